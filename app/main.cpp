@@ -1,0 +1,16 @@
+// Start-up: the application, the main window, the event loop.
+#include <QApplication>
+
+#include "app/unit1.h"
+#include "platform/errorbox.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    tolvik::RunGuarded([] {
+        Form1 = new TForm1;
+        Form1->show();
+        QApplication::exec();
+    });
+    delete Form1;
+    return 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Conversions between the ANSI code page (CP932, which is what a page
+// labelled Shift_JIS really is) and Unicode, held as UTF-8.
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace tolvik {
+
+// CP932 to UTF-8. A byte sequence CP932 does not define becomes "?" and the
+// conversion goes on with the next byte.
+std::string AnsiToUtf8(std::string_view ansi);
+
+// UTF-8 to CP932. A character CP932 cannot hold, or a malformed UTF-8
+// sequence, becomes "?".
+Text Utf8ToAnsi(std::string_view utf8);
+
+// Decodes bytes of the named iconv charset to UTF-8; malformed sequences
+// become U+FFFD. Returns false (and leaves out untouched) when iconv does not
+// know the charset.
+bool DecodeToUtf8(std::string_view bytes, const char* charset, std::string& out);
+
+}  // namespace tolvik

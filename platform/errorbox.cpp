@@ -1,0 +1,67 @@
+#include "platform/errorbox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <new>
+
+#include "platform/apptitle.h"
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+
+namespace tolvik {
+namespace {
+
+QString FromAnsi(const Text& text) { return QString::fromStdString(AnsiToUtf8(text)); }
+
+void RunBox(QMessageBox& box) {
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+}  // namespace
+
+QString ApplicationTitleQ() {
+    return QString::fromStdString(ApplicationTitle(QCoreApplication::applicationFilePath().toStdString()));
+}
+
+void ShowErrorBox(const Text& message) {
+    QMessageBox box(QMessageBox::Critical, ApplicationTitleQ(), FromAnsi(ErrorBoxText(message)),
+                    QMessageBox::Ok);
+    box.setObjectName("ErrorBox");
+    box.setTextFormat(Qt::PlainText);
+    RunBox(box);
+}
+
+void ShowMessage(const Text& message) {
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitleQ(), FromAnsi(message), QMessageBox::Ok);
+    box.setObjectName("MessageBox");
+    box.setTextFormat(Qt::PlainText);
+    box.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = box.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        box.move(frame.topLeft());
+    }
+    RunBox(box);
+}
+
+void ShowCurrentException() noexcept {
+    try {
+        try {
+            throw;
+        } catch (const Exception& e) {
+            ShowErrorBox(e.Message());
+        } catch (const std::bad_alloc&) {
+            ShowErrorBox(Utf8ToAnsi("メモリが不足しています"));
+        } catch (const std::exception& e) {
+            ShowErrorBox(Utf8ToAnsi(e.what()));
+        } catch (...) {
+            ShowErrorBox(Utf8ToAnsi("不明なエラーが発生しました"));
+        }
+    } catch (...) {
+        // Nothing is left to report with; the handler has ended all the same.
+    }
+}
+
+}  // namespace tolvik

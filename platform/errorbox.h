@@ -1,0 +1,44 @@
+#pragma once
+// The error box and the plain message dialog, and the one boundary through
+// which every event handler runs: no exception may cross a Qt frame.
+#include <QString>
+#include <exception>
+#include <utility>
+
+#include "platform/text.h"
+
+class QWidget;
+
+namespace tolvik {
+
+// The application title of the running executable.
+QString ApplicationTitleQ();
+
+// Modal for the whole application, with the application title as caption, one
+// OK button and the stop icon; the message gets the "." rule.
+void ShowErrorBox(const Text& message);
+
+// The plain message dialog: no icon, one OK button, centred on the screen,
+// modal for the whole application.
+void ShowMessage(const Text& message);
+
+// Shows whatever is in flight in the error box. Call from a catch block only.
+void ShowCurrentException() noexcept;
+
+// Runs f; an exception that escapes it ends up in the error box.
+template <typename F>
+void RunGuarded(F&& f) noexcept {
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+        ShowCurrentException();
+    }
+}
+
+// Wraps a handler for connect(): the slot runs it through RunGuarded.
+template <typename F>
+auto Guarded(F f) {
+    return [f = std::move(f)]() mutable noexcept { RunGuarded(f); };
+}
+
+}  // namespace tolvik

@@ -1,0 +1,47 @@
+#include "platform/text.h"
+
+#include <cstring>
+
+namespace tolvik {
+
+bool IsTrailByteAt(std::string_view s, std::size_t i, std::size_t from) {
+    std::size_t leads = 0;
+    while (i > from && IsLeadByte(static_cast<unsigned char>(s[i - 1]))) {
+        ++leads;
+        --i;
+    }
+    return leads % 2 == 1;
+}
+
+namespace {
+std::string_view UpToNul(std::string_view s) {
+    const void* nul = std::memchr(s.data(), '\0', s.size());
+    return nul ? s.substr(0, static_cast<const char*>(nul) - s.data()) : s;
+}
+}  // namespace
+
+std::size_t Pos(std::string_view pattern, std::string_view text) {
+    pattern = UpToNul(pattern);
+    text = UpToNul(text);
+    if (pattern.empty() || text.empty()) return 0;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = text.find(pattern, from);
+        if (at == std::string_view::npos) return 0;
+        if (!IsTrailByteAt(text, at)) return at + 1;
+        from = at + 1;
+    }
+}
+
+Text Copy(std::string_view s, long long start, long long count) {
+    if (start < 1) start = 1;
+    const auto size = static_cast<long long>(s.size());
+    if (count < 0 || start > size) return {};
+    const long long left = size - (start - 1);
+    return Text(s.substr(static_cast<std::size_t>(start - 1),
+                         static_cast<std::size_t>(count < left ? count : left)));
+}
+
+Text IntToStr(long long value) { return std::to_string(value); }
+
+}  // namespace tolvik

@@ -1,0 +1,66 @@
+#include "sheet/sheet.h"
+
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+
+namespace tolvik {
+
+Sheet::Sheet(int colCount, int rowCount) : colCount_(colCount), rowCount_(rowCount) {}
+
+const Text& Sheet::GetCell(int col, int row) const {
+    static const Text empty;
+    if (row < 0 || col < 0 || static_cast<std::size_t>(row) >= rows_.size()) return empty;
+    const auto& cells = rows_[static_cast<std::size_t>(row)];
+    return static_cast<std::size_t>(col) < cells.size() ? cells[static_cast<std::size_t>(col)] : empty;
+}
+
+void Sheet::SetCell(int col, int row, Text text) {
+    if (col < 0 || row < 0 || col > kMaxCol || row > kMaxRow)
+        throw Exception(Utf8ToAnsi("シートのセル (" + std::to_string(col) + ", " + std::to_string(row) +
+                                   ") は範囲外です"));
+    const auto r = static_cast<std::size_t>(row);
+    const auto c = static_cast<std::size_t>(col);
+    if (r >= rows_.size()) {
+        if (text.empty()) return;  // reads as empty already
+        rows_.resize(r + 1);
+    }
+    auto& cells = rows_[r];
+    if (c >= cells.size()) {
+        if (text.empty()) return;
+        cells.resize(c + 1);
+    }
+    cells[c] = std::move(text);
+    if (observer_ && col < colCount_ && row < rowCount_) observer_->CellChanged(col, row);
+}
+
+void Sheet::SetColCount(int n) {
+    if (n == colCount_) return;
+    if (n < 1) n = 1;
+    const int old = colCount_;
+    colCount_ = n;
+    if (fixedCols_ >= n) fixedCols_ = n - 1;
+    if (observer_ && old != n) observer_->CountsChanged(old, rowCount_);
+}
+
+void Sheet::SetRowCount(int n) {
+    if (n == rowCount_) return;
+    if (n < 1) n = 1;
+    const int old = rowCount_;
+    rowCount_ = n;
+    if (fixedRows_ >= n) fixedRows_ = n - 1;
+    if (observer_ && old != n) observer_->CountsChanged(colCount_, old);
+}
+
+Text ColumnLetters(int n) {
+    const int q = (n - 1) / 26;
+    Text result(1, static_cast<char>(q != 0 ? q + 64 : n + 64));
+    if (q > 0) result += static_cast<char>(n - 26 * q + 64);
+    return result;
+}
+
+void LabelSheet(Sheet& sheet) {
+    for (int i = 0; i < sheet.RowCount(); ++i) sheet.SetCell(0, i + 1, IntToStr(i + 1));
+    for (int j = 0; j < 7; ++j) sheet.SetCell(j + 1, 0, ColumnLetters(j + 1));
+}
+
+}  // namespace tolvik

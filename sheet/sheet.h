@@ -1,0 +1,59 @@
+#pragma once
+// The sheet: a table of texts addressed by (column, row), both 0-based, with
+// the counts of columns and rows the view shows. The counts never touch a
+// stored text: cells outside them stay stored, hidden, and show again once the
+// counts include them.
+#include <vector>
+
+#include "platform/text.h"
+
+namespace tolvik {
+
+// Told of changes, so that a view can repaint what changed.
+class SheetObserver {
+public:
+    virtual ~SheetObserver() = default;
+    virtual void CellChanged(int col, int row) = 0;
+    virtual void CountsChanged(int oldColCount, int oldRowCount) = 0;
+};
+
+class Sheet {
+public:
+    // The largest indices a cell may have; a write beyond them raises.
+    static constexpr int kMaxCol = (1 << 14) - 1;
+    static constexpr int kMaxRow = (1 << 24) - 1;
+
+    Sheet(int colCount = 7, int rowCount = 2);
+
+    // The stored text, or the empty text for a cell never written.
+    const Text& GetCell(int col, int row) const;
+    void SetCell(int col, int row, Text text);
+
+    int ColCount() const { return colCount_; }
+    int RowCount() const { return rowCount_; }
+    int FixedCols() const { return fixedCols_; }
+    int FixedRows() const { return fixedRows_; }
+    // A count below 1 becomes 1; a fixed count not below the new count
+    // becomes the new count minus 1. Setting the current value does nothing.
+    void SetColCount(int n);
+    void SetRowCount(int n);
+
+    void SetObserver(SheetObserver* observer) { observer_ = observer; }
+
+private:
+    std::vector<std::vector<Text>> rows_;
+    int colCount_;
+    int rowCount_;
+    int fixedCols_ = 1;
+    int fixedRows_ = 1;
+    SheetObserver* observer_ = nullptr;
+};
+
+// The spreadsheet name of the 1-based column number n: A .. Z, AA .. ZZ.
+Text ColumnLetters(int n);
+
+// Row numbers into column 0 (rows 1 to RowCount) and the letters A to G into
+// row 0 (columns 1 to 7).
+void LabelSheet(Sheet& sheet);
+
+}  // namespace tolvik

@@ -1,0 +1,149 @@
+#include "sheet/sheetview.h"
+
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include "platform/codepage.h"
+
+namespace tolvik {
+namespace {
+QString FromAnsi(const Text& text) {
+    return text.empty() ? QString() : QString::fromStdString(AnsiToUtf8(text));
+}
+}  // namespace
+
+SheetModel::SheetModel(Sheet& sheet, QObject* parent)
+    : QAbstractTableModel(parent), sheet_(sheet), rows_(sheet.RowCount() - 1), cols_(sheet.ColCount() - 1) {
+    sheet_.SetObserver(this);
+}
+
+SheetModel::~SheetModel() { sheet_.SetObserver(nullptr); }
+
+int SheetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int SheetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : cols_; }
+
+QVariant SheetModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return FromAnsi(sheet_.GetCell(index.column() + 1, index.row() + 1));
+    case Qt::TextAlignmentRole:
+        // Header names keep the default top-left; dates and prices stand
+        // against the right side on the bottom edge.
+        return index.row() == 0 ? QVariant(Qt::AlignLeft | Qt::AlignTop)
+                                : QVariant(Qt::AlignRight | Qt::AlignBottom);
+    default:
+        return {};
+    }
+}
+
+QVariant SheetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    switch (role) {
+    case Qt::DisplayRole:
+        return orientation == Qt::Horizontal ? FromAnsi(sheet_.GetCell(section + 1, 0))
+                                             : FromAnsi(sheet_.GetCell(0, section + 1));
+    case Qt::TextAlignmentRole:
+        return QVariant(Qt::AlignHCenter | Qt::AlignBottom);
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags SheetModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void SheetModel::CellChanged(int col, int row) {
+    if (row == 0 && col > 0)
+        emit headerDataChanged(Qt::Horizontal, col - 1, col - 1);
+    else if (col == 0 && row > 0)
+        emit headerDataChanged(Qt::Vertical, row - 1, row - 1);
+    else if (row > 0 && col > 0 && row - 1 < rows_ && col - 1 < cols_)
+        emit dataChanged(index(row - 1, col - 1), index(row - 1, col - 1), {Qt::DisplayRole});
+}
+
+void SheetModel::CountsChanged(int, int) {
+    const int rows = std::max(0, sheet_.RowCount() - 1);
+    const int cols = std::max(0, sheet_.ColCount() - 1);
+    if (rows > rows_) {
+        beginInsertRows({}, rows_, rows - 1);
+        rows_ = rows;
+        endInsertRows();
+    } else if (rows < rows_) {
+        beginRemoveRows({}, rows, rows_ - 1);
+        rows_ = rows;
+        endRemoveRows();
+    }
+    if (cols > cols_) {
+        beginInsertColumns({}, cols_, cols - 1);
+        cols_ = cols;
+        endInsertColumns();
+    } else if (cols < cols_) {
+        beginRemoveColumns({}, cols, cols_ - 1);
+        cols_ = cols;
+        endRemoveColumns();
+    }
+    emit countsChanged();
+}
+
+TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new SheetModel(sheet_, this)) {
+    setModel(model_);
+    setEditTriggers(NoEditTriggers);
+    setSelectionMode(ContiguousSelection);
+    setSelectionBehavior(SelectItems);
+    setShowGrid(true);
+    setCornerButtonEnabled(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    horizontalScrollBar()->setTracking(true);
+    verticalScrollBar()->setTracking(true);
+    setWordWrap(false);
+
+    QHeaderView* top = horizontalHeader();
+    top->setSectionResizeMode(QHeaderView::Interactive);
+    top->setSectionsMovable(false);
+    top->setSectionsClickable(false);
+    top->setHighlightSections(false);
+    top->setMinimumSectionSize(1);
+    top->setStretchLastSection(false);
+
+    QHeaderView* side = verticalHeader();
+    side->setSectionResizeMode(QHeaderView::Fixed);
+    side->setSectionsMovable(false);
+    side->setSectionsClickable(false);
+    side->setHighlightSections(false);
+    side->setMinimumSectionSize(1);
+
+    connect(model_, &SheetModel::countsChanged, this, &TStringGrid::CollapseSelection);
+    setCurrentIndex(model_->index(0, 0));
+}
+
+void TStringGrid::SetDefaultRowHeight(int pixels) {
+    verticalHeader()->setDefaultSectionSize(pixels);
+    horizontalHeader()->setFixedHeight(pixels);
+}
+
+void TStringGrid::SetDefaultColWidth(int pixels) {
+    horizontalHeader()->setDefaultSectionSize(pixels);
+    verticalHeader()->setFixedWidth(pixels);
+}
+
+void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    if (current.isValid()) {
+        currentRow_ = current.row();
+        currentCol_ = current.column();
+    }
+}
+
+// After a change of a count the selection is the current cell alone, moved
+// inside the counts when it fell outside.
+void TStringGrid::CollapseSelection() {
+    const int rows = model_->rowCount();
+    const int cols = model_->columnCount();
+    if (rows == 0 || cols == 0) return;
+    const QModelIndex cell = model_->index(std::min(currentRow_, rows - 1), std::min(currentCol_, cols - 1));
+    selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect);
+}
+
+}  // namespace tolvik

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QWindow>
+
+#include "app/unit1.h"
+#include "platform/apptitle.h"
+#include "platform/errorbox.h"
+#include "platform/exceptions.h"
+#include "support/gui_support.h"
+#include "support/sjis.h"
+
+using namespace tolvik;
+
+namespace {
+template <typename T>
+T* Control(QWidget& form, const char* name) {
+    T* control = form.findChild<T*>(name);
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+}
+
+// Shows the window and makes it the active one, as a window manager would
+// when it first maps it.
+void ShowActive(QWidget& form) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    form.windowHandle()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+}
+}  // namespace
+
+TEST(Form, WindowAndControlsStandWhereTheLayoutPutsThem) {
+    TForm1 form;
+    EXPECT_EQ(form.windowTitle(), "TolvikForm");
+    EXPECT_EQ(form.size(), QSize(641, 436));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "fixed size";
+    EXPECT_EQ(form.pos(), QPoint(192, 115));
+    const auto flags = form.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(form.windowIcon().isNull());
+    EXPECT_EQ(form.windowIcon().availableSizes().value(0), QSize(32, 32));
+
+    struct Place {
+        const char* name;
+        QRect geometry;
+    } const places[] = {
+        {"Button2", {16, 16, 121, 25}},
+        {"CodeEdit", {217, 18, 121, 20}},
+        {"StringGrid1", {15, 56, 610, 363}},
+        {"RichEdit1", {352, 11, 273, 37}},
+    };
+    for (const auto& p : places) EXPECT_EQ(Control<QWidget>(form, p.name)->geometry(), p.geometry) << p.name;
+    EXPECT_EQ(Control<QLabel>(form, "Label1")->pos(), QPoint(153, 22));
+
+    EXPECT_EQ(form.Button2->text(), "株価取得");
+    EXPECT_EQ(form.Label1->text(), "銘柄コード:");
+    EXPECT_EQ(form.CodeEdit->text(), "998407");
+    EXPECT_EQ(form.RichEdit1->toPlainText(),
+              "約３ヶ月分の株価を取得します。結果はクリップボー\nドにコピーされます。Excelなどに貼り付けてください。");
+    EXPECT_EQ(form.font().pixelSize(), 12);
+    EXPECT_EQ(form.font().families().value(0), "ＭＳ Ｐゴシック");
+    EXPECT_FALSE(form.HasVolume);
+}
+
+TEST(Form, InstructionTextIsInertNavyOnButtonFace) {
+    TForm1 form;
+    QTextEdit* notes = form.RichEdit1;
+    EXPECT_FALSE(notes->isEnabled());
+    EXPECT_TRUE(notes->isReadOnly());
+    EXPECT_EQ(notes->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(notes->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(notes->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(notes->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(notes->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(notes->palette().color(QPalette::Disabled, QPalette::Text), QColor(0, 0, 128));
+    EXPECT_EQ(notes->palette().color(QPalette::Disabled, QPalette::Base), form.palette().color(QPalette::Button));
+}
+
+TEST(Form, FocusStartsOnTheButtonAndTabCyclesButtonCodeGrid) {
+    TForm1 form;
+    ShowActive(form);
+    EXPECT_EQ(QApplication::focusWidget(), form.Button2);
+
+    QWidget* expected[] = {form.CodeEdit, form.StringGrid1, form.Button2, form.CodeEdit};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+    }
+}
+
+TEST(Form, EnterPressesTheFocusedButtonButNotFromTheCodeBox) {
+    TForm1 form;
+    ShowActive(form);
+    QSignalSpy clicks(form.Button2, &QPushButton::clicked);
+    form.Button2->setFocus();
+    QTest::keyClick(form.Button2, Qt::Key_Return);
+    QTest::keyClick(form.Button2, Qt::Key_Space);
+    EXPECT_EQ(clicks.count(), 2);
+    form.CodeEdit->setFocus();
+    QTest::keyClick(form.CodeEdit, Qt::Key_Return);
+    EXPECT_EQ(clicks.count(), 2);
+}
+
+TEST(Grid, SettingsOfTheSheetView) {
+    TForm1 form;
+    TStringGrid* grid = form.StringGrid1;
+    EXPECT_EQ(form.Sheet().RowCount(), 2);
+    EXPECT_EQ(form.Sheet().ColCount(), 7);
+    EXPECT_EQ(grid->model()->rowCount(), 1) << "rows 1.. below the fixed row";
+    EXPECT_EQ(grid->model()->columnCount(), 6) << "columns 1.. beside the fixed column";
+    EXPECT_EQ(grid->verticalHeader()->defaultSectionSize(), 17);
+    EXPECT_EQ(grid->horizontalHeader()->height(), 17);
+    EXPECT_EQ(grid->horizontalHeader()->defaultSectionSize(), 80);
+    EXPECT_EQ(grid->verticalHeader()->width(), 80);
+    EXPECT_EQ(grid->rowHeight(0), 17);
+    EXPECT_EQ(grid->columnWidth(0), 80);
+    EXPECT_EQ(grid->font().pointSize(), 11);
+    EXPECT_EQ(grid->font().families().value(0), "MS ゴシック");
+    EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(grid->selectionMode(), QAbstractItemView::ContiguousSelection);
+    EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+    EXPECT_EQ(grid->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_FALSE(grid->horizontalHeader()->sectionsMovable());
+    EXPECT_FALSE(grid->verticalHeader()->sectionsMovable());
+    EXPECT_EQ(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(grid->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(0, 0)) << "current cell (1, 1)";
+}
+
+TEST(Grid, ShowsTheSheetAndFollowsItsCounts) {
+    TForm1 form;
+    Sheet& sheet = form.Sheet();
+    QAbstractItemModelTester tester(form.StringGrid1->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModel* model = form.StringGrid1->model();
+
+    sheet.SetCell(2, 1, Sjis("日付"));
+    sheet.SetCell(3, 2, "hidden");
+    EXPECT_EQ(model->data(model->index(0, 1)).toString(), "日付");
+    EXPECT_EQ(model->rowCount(), 1);
+    sheet.SetRowCount(3);
+    EXPECT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->data(model->index(1, 2)).toString(), "hidden");
+
+    LabelSheet(sheet);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "A");
+    EXPECT_EQ(model->headerData(5, Qt::Horizontal).toString(), "F");
+    EXPECT_EQ(model->headerData(0, Qt::Vertical).toString(), "1");
+
+    sheet.SetColCount(6);
+    EXPECT_EQ(model->columnCount(), 5);
+}
+
+TEST(Grid, ACountChangeLeavesOnlyTheCurrentCellSelectedInsideTheCounts) {
+    TForm1 form;
+    TStringGrid* grid = form.StringGrid1;
+    Sheet& sheet = form.Sheet();
+    sheet.SetRowCount(10);
+    grid->setCurrentIndex(grid->model()->index(8, 5));
+    grid->selectionModel()->select(QItemSelection(grid->model()->index(2, 2), grid->model()->index(8, 5)),
+                                   QItemSelectionModel::Select);
+    sheet.SetRowCount(10);  // its own value: the selection stays
+    EXPECT_EQ(grid->selectionModel()->selectedIndexes().size(), 7 * 4);
+
+    sheet.SetRowCount(4);
+    sheet.SetColCount(6);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(2, 4)) << "moved to the last row and column";
+    EXPECT_EQ(grid->selectionModel()->selectedIndexes(), QModelIndexList{grid->currentIndex()});
+}
+
+TEST(ErrorBox, ShowsTheMessageWithTheDotRuleUnderTheApplicationTitle) {
+    struct Case {
+        const char* message;
+        const char* shown;
+    } const cases[] = {
+        {"一致しません。", "一致しません。."},
+        {"Already ends in a dot.", "Already ends in a dot."},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const SeenBox box = AnswerNextBox([&] { RunGuarded([&] { throw EConvertError(Sjis(c.message)); }); });
+        ASSERT_TRUE(box.seen) << c.message;
+        EXPECT_EQ(box.text, QString::fromUtf8(c.shown));
+        EXPECT_EQ(box.title, QString::fromStdString(ApplicationTitle(QApplication::applicationFilePath().toStdString())));
+        EXPECT_EQ(box.title, "test_form");
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.buttons, QMessageBox::Ok);
+        EXPECT_TRUE(box.applicationModal);
+    }
+}
+
+TEST(ErrorBox, AGuardedHandlerLeavesTheWindowUsable) {
+    TForm1 form;
+    form.show();
+    int presses = 0;
+    QObject::connect(form.Button2, &QPushButton::clicked, &form, Guarded([&] {
+                         ++presses;
+                         throw Exception("boom");
+                     }));
+    for (int i = 0; i < 2; ++i) {
+        const SeenBox box = AnswerNextBox([&] { form.Button2->click(); });
+        EXPECT_EQ(box.text, "boom.");
+    }
+    EXPECT_EQ(presses, 2);
+    EXPECT_TRUE(form.isVisible());
+}

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "platform/exceptions.h"
+#include "sheet/clipboardtext.h"
+#include "sheet/sheet.h"
+#include "support/sjis.h"
+
+using namespace tolvik;
+
+TEST(Sheet, CellsReadEmptyUntilWrittenAndEmptyAfterEmptyWrites) {
+    Sheet sheet;
+    EXPECT_EQ(sheet.GetCell(3, 4), "");
+    EXPECT_EQ(sheet.GetCell(5000, 900000), "") << "far outside anything stored";
+    sheet.SetCell(3, 4, "x");
+    EXPECT_EQ(sheet.GetCell(3, 4), "x");
+    sheet.SetCell(3, 4, "");
+    EXPECT_EQ(sheet.GetCell(3, 4), "");
+}
+
+TEST(Sheet, CountsNeverTouchStoredTexts) {
+    Sheet sheet;  // 7 columns, 2 rows
+    sheet.SetCell(1, 2, "hidden row");
+    EXPECT_EQ(sheet.RowCount(), 2);
+    sheet.SetRowCount(3);
+    EXPECT_EQ(sheet.GetCell(1, 2), "hidden row");
+
+    sheet.SetRowCount(40);
+    for (int r = 2; r < 40; ++r) sheet.SetCell(6, r, IntToStr(r));
+    sheet.SetRowCount(2);
+    sheet.SetColCount(6);
+    sheet.SetRowCount(40);
+    sheet.SetColCount(7);
+    for (int r = 2; r < 40; ++r) EXPECT_EQ(sheet.GetCell(6, r), IntToStr(r));
+    EXPECT_EQ(sheet.GetCell(1, 2), "hidden row");
+}
+
+TEST(Sheet, CountRules) {
+    Sheet sheet;
+    sheet.SetRowCount(0);
+    EXPECT_EQ(sheet.RowCount(), 1) << "a count below 1 becomes 1";
+    EXPECT_EQ(sheet.FixedRows(), 0) << "the fixed count stays below the count";
+    sheet.SetColCount(-3);
+    EXPECT_EQ(sheet.ColCount(), 1);
+    EXPECT_EQ(sheet.FixedCols(), 0);
+
+    Sheet usual;
+    usual.SetRowCount(2);
+    usual.SetColCount(6);
+    EXPECT_EQ(usual.FixedRows(), 1);
+    EXPECT_EQ(usual.FixedCols(), 1);
+}
+
+TEST(Sheet, TellsItsObserverOfVisibleWritesAndRealCountChangesOnly) {
+    struct Recorder : SheetObserver {
+        std::vector<std::string> events;
+        void CellChanged(int c, int r) override { events.push_back("cell " + std::to_string(c) + "," + std::to_string(r)); }
+        void CountsChanged(int c, int r) override { events.push_back("counts from " + std::to_string(c) + "x" + std::to_string(r)); }
+    } recorder;
+    Sheet sheet;
+    sheet.SetObserver(&recorder);
+    sheet.SetCell(1, 1, "shown");
+    sheet.SetCell(1, 2, "hidden");
+    sheet.SetRowCount(2);  // its own value: nothing at all
+    sheet.SetRowCount(3);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"cell 1,1", "counts from 7x2"}));
+}
+
+TEST(Sheet, WritesBeyondItsLimitsRaiseAndStoreNothing) {
+    Sheet sheet;
+    EXPECT_THROW(sheet.SetCell(Sheet::kMaxCol + 1, 0, "x"), Exception);
+    EXPECT_THROW(sheet.SetCell(0, Sheet::kMaxRow + 1, "x"), Exception);
+    EXPECT_THROW(sheet.SetCell(-1, 0, "x"), Exception);
+}
+
+TEST(ColumnLetters, NamesColumnsLikeASpreadsheet) {
+    const std::pair<int, const char*> cases[] = {{1, "A"},   {7, "G"},   {26, "Z"},
+                                                 {27, "AA"}, {52, "AZ"}, {53, "BA"}, {702, "ZZ"}};
+    for (const auto& [n, name] : cases) EXPECT_EQ(ColumnLetters(n), name) << n;
+}
+
+TEST(LabelSheet, NumbersOneRowMoreThanVisibleAndLettersSevenColumns) {
+    Sheet sheet;
+    sheet.SetRowCount(2);
+    LabelSheet(sheet);
+    EXPECT_EQ(sheet.GetCell(0, 0), "");
+    EXPECT_EQ(sheet.GetCell(0, 1), "1");
+    EXPECT_EQ(sheet.GetCell(0, 2), "2");
+    EXPECT_EQ(sheet.GetCell(0, 3), "");
+    const char* letters[] = {"A", "B", "C", "D", "E", "F", "G"};
+    for (int j = 0; j < 7; ++j) EXPECT_EQ(sheet.GetCell(j + 1, 0), letters[j]);
+    EXPECT_EQ(sheet.GetCell(8, 0), "");
+}
