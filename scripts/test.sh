@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Tolvik and runs every test: the full build under a private X server,
-# then the core and network tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds Tolvik and runs every test: the full build under a private X server;
+# the reader fuzz target for a minute; then the core and network tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,6 +10,22 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The readers against their plain reference on fuzzed pages.
+CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVIK_GUI=OFF -DTOLVIK_BENCH=OFF \
+  -DTOLVIK_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+cmake --build build-fuzz -j"$jobs" --target fuzz_reader
+corpus=$(mktemp -d)
+cp tests/fuzz_seeds/* "$corpus"/
+if ./build-fuzz/fuzz_reader -max_total_time="${TOLVIK_FUZZ_SECONDS:-60}" -max_len=4096 -timeout=10 \
+     -artifact_prefix=build-fuzz/ "$corpus" > build-fuzz/fuzz.log 2>&1; then
+  tail -n 1 build-fuzz/fuzz.log
+else
+  tail -n 40 build-fuzz/fuzz.log
+  echo "fuzz_reader found a difference or a crash; the input is in build-fuzz/" >&2
+  exit 1
+fi
+rm -rf "$corpus"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_GUI=OFF -DTOLVIK_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"

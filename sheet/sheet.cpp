@@ -27,6 +27,7 @@ void Sheet::SetCell(int col, int row, Text text) {
     auto& cells = rows_[r];
     if (c >= cells.size()) {
         if (text.empty()) return;
+        if (cells.empty()) cells.reserve(8);  // the widest row a run writes: columns 0 to 7
         cells.resize(c + 1);
     }
     cells[c] = std::move(text);
