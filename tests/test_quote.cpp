@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/automation.h"
+#include "platform/exceptions.h"
+#include "platform/xmlhttp.h"
+#include "quote/quoterequest.h"
+#include "reader/readers.h"
+#include "support/sjis.h"
+#include "support/test_server.h"
+#include "tools/quote-server/samplepage.h"
+
+using namespace tolvik;
+
+namespace {
+
+class QuoteRequest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterHttpRequestClass();
+        saved_ = DefaultHttpLimits();
+    }
+    void TearDown() override {
+        DefaultHttpLimits() = saved_;
+        EXPECT_EQ(LiveHttpRequestObjects(), 0) << "the request object outlived its call";
+    }
+
+    // Fetches 998407 from 11 March to 20 May 2008 from a host.
+    static Text Fetch(const std::string& host) { return FetchQuotePage(host, 998407, 3, 11, 2008, 5, 20, 2008); }
+
+    // The message of the exception a fetch raises.
+    static std::string FailureOf(const std::string& host) {
+        try {
+            Fetch(host);
+        } catch (const EOleException& e) {
+            return AnsiToUtf8(e.Message());
+        }
+        return "no exception";
+    }
+
+private:
+    HttpLimits saved_;
+};
+
+// A server that answers /t with the given bytes and content type.
+TestServer Serving(std::string body, std::string contentType, int status = 200) {
+    return TestServer([=](httplib::Server& server) {
+        server.Get("/t", [=](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content(body, contentType.c_str());
+        });
+    });
+}
+
+}  // namespace
+
+TEST(QuoteAddress, FollowsTheTemplate) {
+    EXPECT_EQ(QuoteAddress("quotes.example", 998407, 3, 11, 2008, 5, 20, 2008),
+              "http://quotes.example/t?s=998407&&a=3&&b=11&&c=2008&&d=5&&e=20&&f=2008&&g=d&&q=t&&y=0&&z=998407&&x=.csv");
+    EXPECT_EQ(QuoteAddress("h:1", -5, 12, 22, 2007, 3, 1, 2008),
+              "http://h:1/t?s=-5&&a=12&&b=22&&c=2007&&d=3&&e=1&&f=2008&&g=d&&q=t&&y=0&&z=-5&&x=.csv");
+    EXPECT_EQ(DefaultQuoteHost(), "127.0.0.1:8407");
+}
+
+TEST_F(QuoteRequest, SendsExactlyTheRequestLineOfTheTemplate) {
+    TestServer server = Serving("ok", "text/plain");
+    struct Case {
+        std::int32_t code, sm, sd, sy, em, ed, ey;
+        const char* target;
+    } const cases[] = {
+        {998407, 3, 11, 2008, 5, 20, 2008,
+         "/t?s=998407&&a=3&&b=11&&c=2008&&d=5&&e=20&&f=2008&&g=d&&q=t&&y=0&&z=998407&&x=.csv"},
+        {6758, 12, 22, 2007, 3, 1, 2008,
+         "/t?s=6758&&a=12&&b=22&&c=2007&&d=3&&e=1&&f=2008&&g=d&&q=t&&y=0&&z=6758&&x=.csv"},
+        {-5, 1, 1, 2009, 3, 12, 2009, "/t?s=-5&&a=1&&b=1&&c=2009&&d=3&&e=12&&f=2009&&g=d&&q=t&&y=0&&z=-5&&x=.csv"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FetchQuotePage(server.Host(), c.code, c.sm, c.sd, c.sy, c.em, c.ed, c.ey), "ok");
+        EXPECT_EQ(server.RequestLines().back(), std::string("GET ") + c.target + " HTTP/1.1");
+    }
+    EXPECT_EQ(server.RequestLines().size(), 3u) << "one request per call";
+}
+
+TEST_F(QuoteRequest, AnErrorStatusIsNoFailureAndAnEmptyBodyIsEmptyText) {
+    {
+        TestServer server = Serving("<html>not here</html>", "text/html", 404);
+        EXPECT_EQ(Fetch(server.Host()), "<html>not here</html>");
+    }
+    {
+        TestServer server = Serving("", "text/html", 200);
+        EXPECT_EQ(Fetch(server.Host()), "");
+    }
+}
+
+TEST_F(QuoteRequest, DecodesTheBodyAsABrowserWould) {
+    const Text sjis = Sjis("<p>日付 ①㈱髙 出来高</p>");
+    const std::string utf8 = "<p>日付 ①㈱髙 出来高</p>";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string contentType;
+        Text expected;
+    } const cases[] = {
+        {"Charset of the header", sjis, "text/html; charset=Shift_JIS", sjis},
+        {"Header label SJIS", sjis, "text/html; charset=SJIS", sjis},
+        {"Header label in quotes, MS932", sjis, "text/html; charset=\"MS932\"", sjis},
+        {"Meta charset", "<meta charset=\"shift_jis\">" + sjis, "text/html", Sjis("<meta charset=\"shift_jis\">") + sjis},
+        {"Meta http-equiv, Windows-31J",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=Windows-31J\">" + sjis, "text/html",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=Windows-31J\">" + sjis},
+        {"A byte-order mark beats the header", "\xEF\xBB\xBF" + utf8, "text/html; charset=Shift_JIS", sjis},
+        {"UTF-16 with its mark", std::string("\xFF\xFE<\0p\0>\0", 8), "text/html", "<p>"},
+        {"Nothing declared: UTF-8", utf8, "text/html", sjis},
+        {"An unknown label is passed over", "<meta charset=\"shift_jis\">" + sjis, "text/html; charset=x-nonsense",
+         Sjis("<meta charset=\"shift_jis\">") + sjis},
+        {"Invalid UTF-8 becomes ?, the rest survives", "a\xFF\xFE" "b日", "text/plain; charset=utf-8", Sjis("a??b日")},
+        {"What CP932 cannot hold becomes ?", "€ and 日", "text/plain; charset=utf-8", Sjis("? and 日")},
+        {"CP932 bytes CP932 does not define", "a\xFF" "b", "text/plain; charset=Shift_JIS", "a?b"},
+    };
+    for (const auto& c : cases) {
+        TestServer server = Serving(c.body, c.contentType);
+        EXPECT_EQ(Fetch(server.Host()), c.expected) << c.name;
+    }
+}
+
+TEST_F(QuoteRequest, NetworkFailuresRaiseAClearMessageNamingTheServer) {
+    {
+        SCOPED_TRACE("refused");
+        const std::string host = "127.0.0.1:" + std::to_string(ClosedPort());
+        EXPECT_EQ(FailureOf(host), "サーバー " + host + " に接続できません (接続を拒否されたか、届きません)");
+    }
+    {
+        SCOPED_TRACE("reset in the middle of the body");
+        TestServer server([](httplib::Server& s) {
+            s.Get("/t", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content_provider(100000, "text/html", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset > 0) return false;
+                    return sink.write("<html>partial", 13);
+                });
+            });
+        });
+        EXPECT_EQ(FailureOf(server.Host()), "サーバー " + server.Host() + " との接続が途中で切れました");
+    }
+    {
+        SCOPED_TRACE("slower than the time limit");
+        DefaultHttpLimits().totalTimeoutMs = 300;
+        TestServer server([](httplib::Server& s) {
+            s.Get("/t", [](const httplib::Request&, httplib::Response& response) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                response.set_content("late", "text/plain");
+            });
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(FailureOf(server.Host()), "サーバー " + server.Host() + " が時間内に応答しませんでした");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
+    }
+    {
+        SCOPED_TRACE("larger than the cap, sent without a length");
+        DefaultHttpLimits().maxBodyBytes = 1u << 20;
+        TestServer server([](httplib::Server& s) {
+            s.Get("/t", [](const httplib::Request&, httplib::Response& response) {
+                response.set_chunked_content_provider("text/html", [](std::size_t offset, httplib::DataSink& sink) {
+                    const std::string chunk(16384, 'x');
+                    if (offset >= (8u << 20)) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(chunk.data(), chunk.size());
+                });
+            });
+        });
+        EXPECT_EQ(FailureOf(server.Host()), "サーバー " + server.Host() + " のページが大きすぎます (上限 1 MiB)");
+    }
+    {
+        SCOPED_TRACE("a redirect to a file");
+        TestServer server([](httplib::Server& s) {
+            s.Get("/t", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("file:///etc/passwd"); });
+        });
+        EXPECT_EQ(FailureOf(server.Host()),
+                  "サーバー " + server.Host() + " からの転送先は http と https 以外のため許可されていません");
+    }
+}
+
+TEST_F(QuoteRequest, FollowsRedirectsOverHttp) {
+    TestServer target = Serving(Sjis("着きました"), "text/plain; charset=Shift_JIS");
+    TestServer server([&](httplib::Server& s) {
+        s.Get("/t", [&](const httplib::Request& request, httplib::Response& response) {
+            response.set_redirect("http://" + target.Host() + request.target);
+        });
+    });
+    EXPECT_EQ(Fetch(server.Host()), Sjis("着きました"));
+}
+
+TEST_F(QuoteRequest, TheObjectIsReleasedWhenSendFails) {
+    static int live = 0;
+    struct FailingSend final : ole::Dispatch {
+        FailingSend() { ++live; }
+        ~FailingSend() override { --live; }
+        ole::HResult GetIdOfName(std::string_view name, int& id) override {
+            id = name == "Open" ? 1 : name == "Send" ? 2 : 3;
+            return ole::kOk;
+        }
+        ole::HResult Invoke(int id, unsigned, std::span<const ole::Variant>, ole::Variant&, ole::ErrorInfo& error) override {
+            if (id != 2) return ole::kOk;
+            error.description = "送信できません";
+            return ole::kException;
+        }
+    };
+    ole::Registration fake("MSXML2.XMLHTTP", [] { return std::make_unique<FailingSend>(); });
+    EXPECT_THROW(Fetch("127.0.0.1:1"), EOleException);
+    EXPECT_EQ(live, 0);
+}
+
+TEST_F(QuoteRequest, NoRequestIsMadeWhenTheObjectCannotBeCreated) {
+    TestServer server = Serving("ok", "text/plain");
+    ole::Registration broken("MSXML2.XMLHTTP", [] { return std::unique_ptr<ole::Dispatch>(); });
+    EXPECT_THROW(Fetch(server.Host()), EOleSysError);
+    EXPECT_TRUE(server.RequestLines().empty());
+}
+
+TEST_F(QuoteRequest, TheSamplePageHoldsATableTheReadersFind) {
+    TestServer server([](httplib::Server& s) {
+        s.Get("/t", [](const httplib::Request& request, httplib::Response& response) {
+            const auto query = sample::ParseQuoteQuery(request.params);
+            ASSERT_TRUE(query.has_value());
+            response.set_content(sample::SamplePage(*query), "text/html; charset=Shift_JIS");
+        });
+    });
+    for (const auto& [code, volume] : {std::pair{6758, true}, std::pair{998407, false}}) {
+        const Text page = FetchQuotePage(server.Host(), code, 3, 11, 2008, 5, 20, 2008);
+        Sheet sheet;
+        bool hasVolume = !volume;
+        ReadPriceRows(sheet, hasVolume, ReadHeaderRow(sheet, hasVolume, page));
+        EXPECT_EQ(hasVolume, volume);
+        EXPECT_EQ(sheet.GetCell(1, 1), Sjis("日付"));
+        EXPECT_EQ(sheet.GetCell(5, 1), Sjis("終値"));
+        EXPECT_EQ(sheet.RowCount(), 2 + 51) << "weekdays from 11 March to 20 May 2008";
+        EXPECT_EQ(sheet.GetCell(1, 2), "2008/5/20") << "newest first";
+        EXPECT_EQ(sheet.GetCell(1, 52), "2008/3/11");
+        EXPECT_EQ(sheet.GetCell(6, 1), volume ? Sjis("出来高") : Text());
+    }
+}
