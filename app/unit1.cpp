@@ -1,11 +1,20 @@
 #include "app/unit1.h"
 
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
 
 #include "app/icon.h"
+#include "platform/codepage.h"
+#include "platform/convert.h"
+#include "platform/errorbox.h"
+#include "quote/quoterequest.h"
+#include "reader/readers.h"
+#include "sheet/clipboardtext.h"
 
 TForm1* Form1 = nullptr;
 
@@ -93,4 +102,81 @@ TForm1::TForm1(QWidget* parent)
     setTabOrder(Button2, CodeEdit);
     setTabOrder(CodeEdit, StringGrid1);
     Button2->setFocus();
+
+    QuoteHost = tolvik::Text(tolvik::DefaultQuoteHost());
+    Today = tolvik::CurrentDate;
+    connect(Button2, &QPushButton::clicked, this, tolvik::Guarded([this] { Button2Click(Button2); }));
+    StringGrid1->OnDrawCell = [this](QObject* sender, int col, int row, const QRect& rect, tolvik::GridCanvas& canvas) {
+        StringGrid1DrawCell(sender, col, row, rect, canvas);
+    };
+    // The session manager asks before log-off or shut-down, as a close does.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, tolvik::Guarded([this] {
+                bool canClose = true;
+                FormCloseQuery(this, canClose);
+            }));
+}
+
+void TForm1::Button2Click(QObject*) {
+    using namespace tolvik;
+    Sheet().SetRowCount(2);
+    Sheet().SetColCount(7);
+    // The grid hears of the run's changes once, when it is over.
+    SheetUpdate batch(Sheet());
+
+    const std::int32_t today = Today();
+    const Date end = DecodeDate(today);
+    const Date start = DecodeDate(today - 70);
+    const std::int32_t code = StrToInt(Utf8ToAnsi(CodeEdit->text().toStdString()));
+
+    Text rest = ReadHeaderRow(FetchQuotePage(code, start.month, start.day, start.year, end.month, end.day, end.year));
+    if (rest.empty()) ShowMessage(Utf8ToAnsi("一致する銘柄は見つかりませんでした。"));
+    ReadPriceRows(std::move(rest));
+    LabelSheet();
+    CopySheetToClipboard();
+}
+
+tolvik::Text TForm1::FetchQuotePage(std::int32_t code, std::int32_t startMonth, std::int32_t startDay,
+                                    std::int32_t startYear, std::int32_t endMonth, std::int32_t endDay,
+                                    std::int32_t endYear) {
+    return tolvik::FetchQuotePage(QuoteHost, code, startMonth, startDay, startYear, endMonth, endDay, endYear);
+}
+
+tolvik::Text TForm1::ReadHeaderRow(tolvik::Text page) { return tolvik::ReadHeaderRow(Sheet(), HasVolume, std::move(page)); }
+
+void TForm1::ReadPriceRows(tolvik::Text text) { tolvik::ReadPriceRows(Sheet(), HasVolume, std::move(text)); }
+
+void TForm1::LabelSheet() { tolvik::LabelSheet(Sheet()); }
+
+void TForm1::CopySheetToClipboard() {
+    const tolvik::Text text = tolvik::SheetClipboardText(Sheet());
+    QGuiApplication::clipboard()->setText(QString::fromStdString(tolvik::AnsiToUtf8(text)), QClipboard::Clipboard);
+}
+
+void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas) {
+    const QRect textRect = Rect.adjusted(2, 2, -2, -2);
+    const QString text = QString::fromStdString(tolvik::AnsiToUtf8(Sheet().GetCell(Col, Row)));
+    if (Row == 0 || Col == 0) {
+        Canvas.FillRect(Rect);
+        Canvas.DrawText(text, textRect, Qt::AlignHCenter | Qt::AlignBottom);
+    } else if (Row == 1) {
+        return;
+    } else {
+        Canvas.FillRect(Rect);
+        Canvas.DrawText(text, textRect, Qt::AlignRight | Qt::AlignBottom);
+    }
+}
+
+void TForm1::FormCloseQuery(QObject*, bool&) {
+    // Text another program put on the clipboard after our export stays.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->ownsClipboard()) clipboard->clear(QClipboard::Clipboard);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    tolvik::RunGuarded([&] { FormCloseQuery(this, canClose); });
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
 }

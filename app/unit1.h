@@ -1,6 +1,8 @@
 #pragma once
 // The main window.
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 
 #include "platform/text.h"
 #include "sheet/sheetview.h"
@@ -23,7 +25,29 @@ public:
     // The quote table has a volume column; set by ReadHeaderRow.
     bool HasVolume = false;
 
+    // The host (host:port) of the quote server; the build decides it.
+    tolvik::Text QuoteHost;
+    // Today's date as a day number; the local clock unless a test says else.
+    std::function<std::int32_t()> Today;
+
     tolvik::Sheet& Sheet() { return StringGrid1->sheet(); }
+
+    // The fetch command: one press, from the code to the clipboard.
+    void Button2Click(QObject* Sender);
+    void StringGrid1DrawCell(QObject* Sender, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas);
+    // Empties the clipboard while it holds this window's export; never refuses.
+    void FormCloseQuery(QObject* Sender, bool& CanClose);
+
+    tolvik::Text FetchQuotePage(std::int32_t code, std::int32_t startMonth, std::int32_t startDay,
+                                std::int32_t startYear, std::int32_t endMonth, std::int32_t endDay,
+                                std::int32_t endYear);
+    tolvik::Text ReadHeaderRow(tolvik::Text page);
+    void ReadPriceRows(tolvik::Text text);
+    void LabelSheet();
+    void CopySheetToClipboard();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };
 
 // The one main window.

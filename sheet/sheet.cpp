@@ -31,7 +31,7 @@ void Sheet::SetCell(int col, int row, Text text) {
         cells.resize(c + 1);
     }
     cells[c] = std::move(text);
-    if (observer_ && col < colCount_ && row < rowCount_) observer_->CellChanged(col, row);
+    if (observer_ && col < colCount_ && row < rowCount_ && !Quiet()) observer_->CellChanged(col, row);
 }
 
 void Sheet::SetColCount(int n) {
@@ -40,7 +40,7 @@ void Sheet::SetColCount(int n) {
     const int old = colCount_;
     colCount_ = n;
     if (fixedCols_ >= n) fixedCols_ = n - 1;
-    if (observer_ && old != n) observer_->CountsChanged(old, rowCount_);
+    if (observer_ && old != n && !Quiet()) observer_->CountsChanged(old, rowCount_);
 }
 
 void Sheet::SetRowCount(int n) {
@@ -49,7 +49,20 @@ void Sheet::SetRowCount(int n) {
     const int old = rowCount_;
     rowCount_ = n;
     if (fixedRows_ >= n) fixedRows_ = n - 1;
-    if (observer_ && old != n) observer_->CountsChanged(colCount_, old);
+    if (observer_ && old != n && !Quiet()) observer_->CountsChanged(colCount_, old);
+}
+
+bool Sheet::Quiet() {
+    if (updating_ == 0) return false;
+    changed_ = true;
+    return true;
+}
+
+void Sheet::EndUpdate() {
+    if (updating_ > 0 && --updating_ == 0 && changed_) {
+        changed_ = false;
+        if (observer_) observer_->SheetReset();
+    }
 }
 
 Text ColumnLetters(int n) {

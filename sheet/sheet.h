@@ -15,6 +15,8 @@ public:
     virtual ~SheetObserver() = default;
     virtual void CellChanged(int col, int row) = 0;
     virtual void CountsChanged(int oldColCount, int oldRowCount) = 0;
+    // After a batch of changes told as one: anything may have changed.
+    virtual void SheetReset() = 0;
 };
 
 class Sheet {
@@ -40,6 +42,11 @@ public:
 
     void SetObserver(SheetObserver* observer) { observer_ = observer; }
 
+    // Between these the observer hears nothing; EndUpdate tells it once that
+    // anything may have changed. Used while a run fills the sheet.
+    void BeginUpdate() { ++updating_; }
+    void EndUpdate();
+
 private:
     std::vector<std::vector<Text>> rows_;
     int colCount_;
@@ -47,6 +54,22 @@ private:
     int fixedCols_ = 1;
     int fixedRows_ = 1;
     SheetObserver* observer_ = nullptr;
+    int updating_ = 0;
+    bool changed_ = false;
+
+    bool Quiet();  // true while updating; remembers that something changed
+};
+
+// Holds a sheet in BeginUpdate for a scope.
+class SheetUpdate {
+public:
+    explicit SheetUpdate(Sheet& sheet) : sheet_(sheet) { sheet_.BeginUpdate(); }
+    ~SheetUpdate() { sheet_.EndUpdate(); }
+    SheetUpdate(const SheetUpdate&) = delete;
+    SheetUpdate& operator=(const SheetUpdate&) = delete;
+
+private:
+    Sheet& sheet_;
 };
 
 // The spreadsheet name of the 1-based column number n: A .. Z, AA .. ZZ.

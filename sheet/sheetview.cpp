@@ -1,7 +1,11 @@
 #include "sheet/sheetview.h"
 
 #include <QHeaderView>
+#include <QPainter>
 #include <QScrollBar>
+#include <qdrawutil.h>
+
+#include <QApplication>
 
 #include "platform/codepage.h"
 
@@ -86,7 +90,80 @@ void SheetModel::CountsChanged(int, int) {
     emit countsChanged();
 }
 
+void SheetModel::SheetReset() {
+    beginResetModel();
+    rows_ = std::max(0, sheet_.RowCount() - 1);
+    cols_ = std::max(0, sheet_.ColCount() - 1);
+    endResetModel();
+    emit headerDataChanged(Qt::Horizontal, 0, std::max(0, cols_ - 1));
+    emit headerDataChanged(Qt::Vertical, 0, std::max(0, rows_ - 1));
+    emit countsChanged();
+}
+
+void GridCanvas::FillRect(const QRect& rect) { painter_.fillRect(rect, fill_); }
+
+void GridCanvas::DrawText(const QString& text, const QRect& rect, Qt::Alignment alignment) {
+    if (text.isEmpty() || rect.isEmpty()) return;
+    painter_.save();
+    painter_.setClipRect(rect, Qt::IntersectClip);
+    painter_.setPen(text_);
+    painter_.drawText(rect, static_cast<int>(alignment) | Qt::TextSingleLine, text);
+    painter_.restore();
+}
+
+void SheetCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* grid = qobject_cast<const TStringGrid*>(option.widget);
+    const bool focused = (option.state & QStyle::State_HasFocus) != 0;
+    const bool selected = (option.state & QStyle::State_Selected) != 0 ||
+                          (grid && grid->currentIndex() == index);
+    const QPalette& palette = option.palette;
+    const bool highlight = selected && !focused;
+    GridCanvas canvas(*painter, highlight ? palette.brush(QPalette::Highlight) : palette.brush(QPalette::Base),
+                      highlight ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text));
+    canvas.FillRect(option.rect);
+    canvas.DrawText(index.data().toString(), option.rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop);
+
+    if (grid && grid->OnDrawCell) {
+        painter->save();
+        painter->setFont(option.font);
+        grid->OnDrawCell(const_cast<TStringGrid*>(grid), index.column() + 1, index.row() + 1, option.rect, canvas);
+        painter->restore();
+    }
+    if (focused) {
+        QStyleOptionFocusRect frame;
+        frame.QStyleOption::operator=(option);
+        frame.backgroundColor = palette.color(QPalette::Base);
+        const QWidget* widget = option.widget;
+        (widget ? widget->style() : QApplication::style())->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, painter, widget);
+    }
+}
+
+void SheetHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+    if (!rect.isValid()) return;
+    QStyleOptionHeader option;
+    initStyleOption(&option);
+    option.rect = rect;
+    option.section = logicalIndex;
+    option.state |= isEnabled() ? QStyle::State_Enabled : QStyle::State_None;
+    style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
+
+    const auto* grid = qobject_cast<const TStringGrid*>(parentWidget());
+    if (grid && grid->OnDrawCell) {
+        GridCanvas canvas(*painter, palette().brush(QPalette::Button), palette().color(QPalette::ButtonText));
+        const bool top = orientation() == Qt::Horizontal;
+        painter->save();
+        painter->setFont(grid->font());
+        grid->OnDrawCell(const_cast<TStringGrid*>(grid), top ? logicalIndex + 1 : 0, top ? 0 : logicalIndex + 1,
+                         rect, canvas);
+        painter->restore();
+        qDrawShadePanel(painter, rect, palette(), false, 1);
+    }
+}
+
 TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new SheetModel(sheet_, this)) {
+    setHorizontalHeader(new SheetHeader(Qt::Horizontal, this));
+    setVerticalHeader(new SheetHeader(Qt::Vertical, this));
+    setItemDelegate(new SheetCellDelegate(this));
     setModel(model_);
     setEditTriggers(NoEditTriggers);
     setSelectionMode(ContiguousSelection);

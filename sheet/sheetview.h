@@ -3,7 +3,11 @@
 // (the column letters) and whose vertical header shows column 0 (the row
 // numbers), so that both stay in place when the grid scrolls.
 #include <QAbstractTableModel>
+#include <QBrush>
+#include <QHeaderView>
+#include <QStyledItemDelegate>
 #include <QTableView>
+#include <functional>
 
 #include "sheet/sheet.h"
 
@@ -24,6 +28,7 @@ public:
 
     void CellChanged(int col, int row) override;
     void CountsChanged(int oldColCount, int oldRowCount) override;
+    void SheetReset() override;
 
 signals:
     void countsChanged();
@@ -34,6 +39,45 @@ private:
     int cols_;
 };
 
+// The drawing surface a cell handler gets: prepared by the default drawing
+// with the fill and text colour of the cell.
+class GridCanvas {
+public:
+    GridCanvas(QPainter& painter, QBrush fill, QColor text) : painter_(painter), fill_(fill), text_(text) {}
+    void FillRect(const QRect& rect);
+    // One line, clipped to the rectangle.
+    void DrawText(const QString& text, const QRect& rect, Qt::Alignment alignment);
+
+private:
+    QPainter& painter_;
+    QBrush fill_;
+    QColor text_;
+};
+
+// Called for every painted cell after its default drawing, with the sheet's
+// column and row of the cell and its rectangle.
+using DrawCellHandler = std::function<void(QObject* sender, int col, int row, const QRect& rect, GridCanvas& canvas)>;
+
+// Default drawing of a non-header cell: the fill of the selection state, the
+// text at the top left 2 pixels in; then the handler, then the focus frame.
+class SheetCellDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The fixed row (orientation horizontal) or column (vertical): section
+// background and raised edge by the style, text by the handler.
+class SheetHeader final : public QHeaderView {
+    Q_OBJECT
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+};
+
 class TStringGrid final : public QTableView {
     Q_OBJECT
 public:
@@ -42,6 +86,8 @@ public:
     Sheet& sheet() { return sheet_; }
     const Sheet& sheet() const { return sheet_; }
     SheetModel* sheetModel() const { return model_; }
+
+    DrawCellHandler OnDrawCell;
 
     void SetDefaultRowHeight(int pixels);
     void SetDefaultColWidth(int pixels);

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QWindow>
+#include <cstdlib>
 
 #include "app/unit1.h"
 #include "platform/apptitle.h"
@@ -104,6 +105,7 @@ TEST(Form, FocusStartsOnTheButtonAndTabCyclesButtonCodeGrid) {
 TEST(Form, EnterPressesTheFocusedButtonButNotFromTheCodeBox) {
     TForm1 form;
     ShowActive(form);
+    form.Button2->disconnect(&form);  // count the clicks without fetching
     QSignalSpy clicks(form.Button2, &QPushButton::clicked);
     form.Button2->setFocus();
     QTest::keyClick(form.Button2, Qt::Key_Return);
@@ -205,6 +207,7 @@ TEST(ErrorBox, AGuardedHandlerLeavesTheWindowUsable) {
     TForm1 form;
     form.show();
     int presses = 0;
+    form.Button2->disconnect(&form);
     QObject::connect(form.Button2, &QPushButton::clicked, &form, Guarded([&] {
                          ++presses;
                          throw Exception("boom");
@@ -215,4 +218,71 @@ TEST(ErrorBox, AGuardedHandlerLeavesTheWindowUsable) {
     }
     EXPECT_EQ(presses, 2);
     EXPECT_TRUE(form.isVisible());
+}
+
+namespace {
+// The box around the dark pixels of a rectangle of an image: where text landed.
+QRect InkIn(const QImage& image, const QRect& area) {
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 100) ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+}  // namespace
+
+TEST(CellDrawing, LabelsCentredPricesRightHeaderNamesTopLeft) {
+    TForm1 form;
+    Sheet& sheet = form.Sheet();
+    sheet.SetRowCount(4);
+    sheet.SetCell(1, 1, Sjis("日付"));
+    sheet.SetCell(2, 1, Sjis("始値"));
+    sheet.SetCell(1, 2, "2008/5/20");
+    sheet.SetCell(3, 2, "1,234");
+    LabelSheet(sheet);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.Button2->setFocus();  // the grid unfocused: its current cell is highlighted
+    TStringGrid* grid = form.StringGrid1;
+    const QImage image = grid->grab().toImage();
+    if (const char* keep = std::getenv("TOLVIK_KEEP_GRID_IMAGE")) image.save(keep);
+    const QPoint viewport = grid->viewport()->geometry().topLeft();
+    const auto cell = [&](int col, int row) {
+        return grid->visualRect(grid->model()->index(row - 1, col - 1)).translated(viewport);
+    };
+
+    const QRect price = cell(3, 2);
+    const QRect priceInk = InkIn(image, price);
+    ASSERT_FALSE(priceInk.isEmpty());
+    EXPECT_GE(priceInk.right(), price.right() - 4) << "against the right side, 2 pixels in";
+    EXPECT_LE(priceInk.right(), price.right() - 2);
+    EXPECT_GT(priceInk.top(), price.center().y() - 6) << "standing on the bottom edge";
+
+    const QRect date = cell(1, 2);
+    EXPECT_GE(InkIn(image, date).right(), date.right() - 4) << "the date is right-aligned too";
+
+    const QRect name = cell(2, 1);
+    const QRect nameInk = InkIn(image, name);
+    ASSERT_FALSE(nameInk.isEmpty());
+    EXPECT_LE(nameInk.left(), name.left() + 4) << "header names keep the default top-left";
+    EXPECT_LE(nameInk.top(), name.top() + 5);
+
+    QHeaderView* top = grid->horizontalHeader();
+    const QRect letter = QRect(top->sectionViewportPosition(2), 0, top->sectionSize(2), top->height())
+                             .translated(top->geometry().topLeft());
+    const QRect letterInk = InkIn(image, letter.adjusted(2, 2, -2, -2));
+    ASSERT_FALSE(letterInk.isEmpty());
+    EXPECT_LE(std::abs(letterInk.center().x() - letter.center().x()), 2) << "column letter centred";
+
+    QHeaderView* side = grid->verticalHeader();
+    const QRect number = QRect(0, side->sectionViewportPosition(0), side->width(), side->sectionSize(0))
+                             .translated(side->geometry().topLeft());
+    const QRect numberInk = InkIn(image, number.adjusted(2, 2, -2, -2));
+    ASSERT_FALSE(numberInk.isEmpty());
+    EXPECT_LE(std::abs(numberInk.center().x() - number.center().x()), 2) << "row number 1 centred like the others";
+
+    const QRect current = cell(1, 1);
+    EXPECT_EQ(QColor(image.pixel(current.left() + 1, current.bottom() - 1)),
+              grid->palette().color(QPalette::Highlight))
+        << "the current cell of an unfocused grid is highlighted";
 }

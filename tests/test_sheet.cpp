@@ -55,6 +55,7 @@ TEST(Sheet, TellsItsObserverOfVisibleWritesAndRealCountChangesOnly) {
         std::vector<std::string> events;
         void CellChanged(int c, int r) override { events.push_back("cell " + std::to_string(c) + "," + std::to_string(r)); }
         void CountsChanged(int c, int r) override { events.push_back("counts from " + std::to_string(c) + "x" + std::to_string(r)); }
+        void SheetReset() override { events.push_back("reset"); }
     } recorder;
     Sheet sheet;
     sheet.SetObserver(&recorder);
@@ -63,6 +64,17 @@ TEST(Sheet, TellsItsObserverOfVisibleWritesAndRealCountChangesOnly) {
     sheet.SetRowCount(2);  // its own value: nothing at all
     sheet.SetRowCount(3);
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"cell 1,1", "counts from 7x2"}));
+
+    recorder.events.clear();
+    {
+        SheetUpdate batch(sheet);
+        sheet.SetRowCount(40);
+        sheet.SetCell(1, 1, "again");
+    }
+    {
+        SheetUpdate nothing(sheet);
+    }
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"reset"})) << "a batch is told once, an empty one not at all";
 }
 
 TEST(Sheet, WritesBeyondItsLimitsRaiseAndStoreNothing) {
@@ -89,4 +101,37 @@ TEST(LabelSheet, NumbersOneRowMoreThanVisibleAndLettersSevenColumns) {
     const char* letters[] = {"A", "B", "C", "D", "E", "F", "G"};
     for (int j = 0; j < 7; ++j) EXPECT_EQ(sheet.GetCell(j + 1, 0), letters[j]);
     EXPECT_EQ(sheet.GetCell(8, 0), "");
+}
+
+TEST(SheetClipboardText, TheVisibleTableWithoutLabels) {
+    Sheet sheet;
+    sheet.SetRowCount(4);
+    LabelSheet(sheet);
+    const char* const rows[][6] = {
+        {"日付", "H1", "H2", "H3", "H4", "出来高"},
+        {"2008/5/2", "512", "530", "508", "527", "650"},
+        {"2008/5/1", "498", "515", "495", "510", "720"},
+    };
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 6; ++c) sheet.SetCell(c + 1, r + 1, Sjis(rows[r][c]));
+    sheet.SetCell(3, 4, "hidden row");
+    const Text text = SheetClipboardText(sheet);
+    EXPECT_EQ(text, Sjis("日付\tH1\tH2\tH3\tH4\t出来高\r\n2008/5/2\t512\t530\t508\t527\t650\r\n"
+                         "2008/5/1\t498\t515\t495\t510\t720"));
+    EXPECT_EQ(text.size(), 83u);
+    EXPECT_EQ(text.substr(0, 8), "\x93\xFA\x95\x74\x09H1\x09");
+
+    sheet.SetColCount(6);
+    EXPECT_EQ(SheetClipboardText(sheet), Sjis("日付\tH1\tH2\tH3\tH4\r\n2008/5/2\t512\t530\t508\t527\r\n"
+                                              "2008/5/1\t498\t515\t495\t510"));
+}
+
+TEST(SheetClipboardText, EmptyCellsKeepTheirSeparatorsAndCellBytesPassUnchanged) {
+    Sheet sheet;
+    EXPECT_EQ(SheetClipboardText(sheet), "\t\t\t\t\t") << "row 1 alone: one line, no CR LF";
+    sheet.SetColCount(6);
+    EXPECT_EQ(SheetClipboardText(sheet), "\t\t\t\t");
+    sheet.SetCell(1, 1, "a\tb\r\nc");
+    sheet.SetCell(2, 1, "x");
+    EXPECT_EQ(SheetClipboardText(sheet), "a\tb\r\nc\tx\t\t\t");
 }

@@ -1,0 +1,194 @@
+// The whole run as a person uses it: a real X server, a quote server on
+// loopback, the button pressed, the clipboard read by another program.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/unit1.h"
+#include "platform/codepage.h"
+#include "platform/convert.h"
+#include "platform/xmlhttp.h"
+#include "sheet/clipboardtext.h"
+#include "support/clipboard_probe.h"
+#include "support/gui_support.h"
+#include "support/test_server.h"
+#include "tools/quote-server/samplepage.h"
+
+using namespace tolvik;
+
+namespace {
+
+class FetchCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterHttpRequestClass();
+        server_ = std::make_unique<TestServer>([](httplib::Server& s) {
+            s.Get("/t", [](const httplib::Request& request, httplib::Response& response) {
+                const auto query = sample::ParseQuoteQuery(request.params);
+                if (!query) {
+                    response.status = 400;
+                    return;
+                }
+                response.set_content(sample::SamplePage(*query), "text/html; charset=Shift_JIS");
+            });
+        });
+        form_ = std::make_unique<TForm1>();
+        form_->QuoteHost = server_->Host();
+        form_->Today = [] { return EncodeDate({2008, 5, 20}); };
+        form_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    }
+
+    // Types a code and presses the button; answers and returns the box the
+    // press brings up, if any.
+    SeenBox Press(const QString& code) {
+        form_->CodeEdit->setText(code);
+        return AnswerNextBox([&] { QTest::mouseClick(form_->Button2, Qt::LeftButton); });
+    }
+
+    QStringList ClipboardLines() {
+        const auto text = ClipboardSeenByAnotherProgram();
+        EXPECT_TRUE(text.has_value());
+        return text.value_or("").split("\r\n");
+    }
+
+    std::unique_ptr<TestServer> server_;
+    std::unique_ptr<TForm1> form_;
+};
+
+}  // namespace
+
+TEST_F(FetchCommand, AStockWithVolumeLandsOnTheClipboardAsTabSeparatedLines) {
+    EXPECT_FALSE(Press("6758").seen);
+    EXPECT_EQ(server_->RequestLines(),
+              std::vector<std::string>{"GET /t?s=6758&&a=3&&b=11&&c=2008&&d=5&&e=20&&f=2008&&g=d&&q=t&&y=0&&z=6758"
+                                       "&&x=.csv HTTP/1.1"});
+    const QStringList lines = ClipboardLines();
+    ASSERT_EQ(lines.size(), 1 + 51) << "the header and one line per weekday";
+    EXPECT_EQ(lines[0], "日付\t始値\t高値\t安値\t終値\t出来高");
+    EXPECT_TRUE(lines[1].startsWith("2008/5/20\t")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[51].startsWith("2008/3/11\t")) << lines[51].toStdString();
+    for (const QString& line : lines) EXPECT_EQ(line.count('\t'), 5) << line.toStdString();
+    EXPECT_TRUE(form_->HasVolume);
+    EXPECT_EQ(form_->Sheet().RowCount(), 53);
+    EXPECT_EQ(form_->Sheet().ColCount(), 7);
+    EXPECT_EQ(form_->Sheet().GetCell(0, 53), "53") << "labels run one row past the visible ones";
+    EXPECT_EQ(form_->Sheet().GetCell(6, 0), "F");
+    EXPECT_EQ(form_->StringGrid1->model()->rowCount(), 52) << "the grid shows what the sheet holds";
+}
+
+TEST_F(FetchCommand, AnIndexHasNoVolumeColumn) {
+    EXPECT_FALSE(Press("998407").seen);
+    const QStringList lines = ClipboardLines();
+    ASSERT_EQ(lines.size(), 52);
+    EXPECT_EQ(lines[0], "日付\t始値\t高値\t安値\t終値");
+    for (const QString& line : lines) EXPECT_EQ(line.count('\t'), 4);
+    EXPECT_FALSE(form_->HasVolume);
+    EXPECT_EQ(form_->Sheet().ColCount(), 6);
+    EXPECT_EQ(form_->StringGrid1->model()->columnCount(), 5);
+}
+
+TEST_F(FetchCommand, APageWithoutATableBringsTheNoMatchMessageAndStillExports) {
+    const SeenBox box = Press("0");
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.text, "一致する銘柄は見つかりませんでした。");
+    EXPECT_EQ(box.title, "test_fetch");
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+    EXPECT_TRUE(box.applicationModal);
+    EXPECT_EQ(ClipboardSeenByAnotherProgram(), "\t\t\t\t") << "row 1 of a fresh sheet: five empty cells";
+
+    EXPECT_FALSE(Press("6758").seen);
+    EXPECT_TRUE(Press("-5").seen);
+    EXPECT_EQ(ClipboardSeenByAnotherProgram(), "日付\t始値\t高値\t安値\t終値\t出来高")
+        << "the header of the last press that found a table";
+}
+
+TEST_F(FetchCommand, ARejectedCodeRequestsNothingAndLeavesTheClipboardAlone) {
+    ASSERT_FALSE(Press("6758").seen);
+    ClipboardSetByAnotherProgram("before");
+    const char* const codes[] = {"998407 ", "", "1,000", "１２３"};
+    const char* const shown[] = {"'998407 ' は数値ではありません.", "'' は数値ではありません.",
+                                 "'1,000' は数値ではありません.", "'１２３' は数値ではありません."};
+    for (int i = 0; i < 4; ++i) {
+        const SeenBox box = Press(QString::fromUtf8(codes[i]));
+        ASSERT_TRUE(box.seen);
+        EXPECT_EQ(box.text, QString::fromUtf8(shown[i]));
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(form_->Sheet().RowCount(), 2);
+        EXPECT_EQ(form_->Sheet().ColCount(), 7);
+    }
+    EXPECT_EQ(server_->RequestLines().size(), 1u);
+    EXPECT_EQ(ClipboardSeenByAnotherProgram(), "before");
+}
+
+TEST_F(FetchCommand, EveryFormOfTheCodeRequestsTheSameNumber) {
+    const char* const codes[] = {" 998407", "+998407", "0998407", "$F3C07", "0xF3C07"};
+    for (const char* code : codes) {
+        EXPECT_FALSE(Press(code).seen) << code;
+        EXPECT_TRUE(server_->RequestLines().back().starts_with("GET /t?s=998407&&")) << code;
+    }
+    Press("-5");
+    EXPECT_TRUE(server_->RequestLines().back().starts_with("GET /t?s=-5&&"));
+    EXPECT_TRUE(server_->RequestLines().back().find("&&z=-5&&") != std::string::npos);
+}
+
+TEST_F(FetchCommand, TheWindowIsCountedInDaysBackFromToday) {
+    struct Case {
+        Date today;
+        const char* window;
+    } const cases[] = {
+        {{2008, 5, 20}, "a=3&&b=11&&c=2008&&d=5&&e=20&&f=2008"},
+        {{2008, 3, 1}, "a=12&&b=22&&c=2007&&d=3&&e=1&&f=2008"},
+        {{2008, 1, 10}, "a=11&&b=1&&c=2007&&d=1&&e=10&&f=2008"},
+        {{2009, 3, 11}, "a=12&&b=31&&c=2008&&d=3&&e=11&&f=2009"},
+    };
+    for (const auto& c : cases) {
+        form_->Today = [&] { return EncodeDate(c.today); };
+        EXPECT_FALSE(Press("6758").seen);
+        EXPECT_NE(server_->RequestLines().back().find(c.window), std::string::npos) << server_->RequestLines().back();
+    }
+}
+
+TEST_F(FetchCommand, ADeadServerShowsTheErrorBoxAndTheWindowStaysUsable) {
+    ClipboardSetByAnotherProgram("kept");
+    const std::string live = form_->QuoteHost;
+    form_->QuoteHost = "127.0.0.1:" + std::to_string(ClosedPort());
+    const SeenBox box = Press("6758");
+    ASSERT_TRUE(box.seen);
+    EXPECT_TRUE(box.text.startsWith(QString::fromStdString("サーバー " + form_->QuoteHost + " に接続できません")))
+        << box.text.toStdString();
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(ClipboardSeenByAnotherProgram(), "kept");
+
+    form_->QuoteHost = live;
+    EXPECT_FALSE(Press("6758").seen);
+    EXPECT_EQ(ClipboardLines().size(), 52);
+}
+
+TEST_F(FetchCommand, ASecondPressReplacesTheFirstExport) {
+    Press("6758");
+    Press("998407");
+    EXPECT_EQ(ClipboardSeenByAnotherProgram(),
+              QString::fromStdString(AnsiToUtf8(SheetClipboardText(form_->Sheet()))));
+    EXPECT_EQ(ClipboardLines()[0], "日付\t始値\t高値\t安値\t終値");
+}
+
+TEST_F(FetchCommand, ClosingEmptiesOnlyTheWindowsOwnExport) {
+    Press("6758");
+    ASSERT_TRUE(ClipboardSeenByAnotherProgram().has_value());
+    EXPECT_TRUE(form_->close());
+    EXPECT_FALSE(ClipboardSeenByAnotherProgram().has_value()) << "our export is gone";
+
+    TForm1 second;
+    second.QuoteHost = server_->Host();
+    second.show();
+    second.CodeEdit->setText("6758");
+    AnswerNextBox([&] { second.Button2->click(); });
+    ClipboardSetByAnotherProgram("copied elsewhere after the export");
+    EXPECT_TRUE(second.close());
+    EXPECT_EQ(ClipboardSeenByAnotherProgram(), "copied elsewhere after the export");
+}
