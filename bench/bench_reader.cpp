@@ -33,6 +33,24 @@ void ReadPage(benchmark::State& state) {
                                                           benchmark::Counter::kInvert);
 }
 
+// The same into one sheet kept across iterations, as the window keeps its
+// sheet across presses: its cells are overwritten, not allocated afresh.
+void ReadPageIntoKeptSheet(benchmark::State& state) {
+    const tolvik::Text& page = PageWithRows(static_cast<int>(state.range(0)));
+    tolvik::Sheet sheet(7, 2);
+    for (auto _ : state) {
+        sheet.SetRowCount(2);
+        sheet.SetColCount(7);
+        bool hasVolume = false;
+        const std::size_t rest = tolvik::ReadHeaderRowAt(sheet, hasVolume, page);
+        tolvik::ReadPriceRowsIn(sheet, hasVolume, std::string_view(page).substr(rest));
+        benchmark::DoNotOptimize(sheet.RowCount());
+    }
+    state.counters["ns_per_row"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+
 void ScanFloor(benchmark::State& state) {
     const tolvik::Text& page = PageWithRows(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -51,6 +69,7 @@ void ScanFloor(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ReadPage)->Arg(48)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadPageIntoKeptSheet)->Arg(48)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScanFloor)->Arg(48)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
