@@ -107,7 +107,7 @@ TForm1::TForm1(QWidget* parent)
     Today = tolvik::CurrentDate;
     connect(Button2, &QPushButton::clicked, this, tolvik::Guarded([this] { Button2Click(Button2); }));
     StringGrid1->OnDrawCell = [this](QObject* sender, int col, int row, const QRect& rect, tolvik::GridCanvas& canvas) {
-        StringGrid1DrawCell(sender, col, row, rect, canvas);
+        tolvik::RunGuarded([&] { StringGrid1DrawCell(sender, col, row, rect, canvas); });
     };
     // The session manager asks before log-off or shut-down, as a close does.
     connect(qApp, &QGuiApplication::commitDataRequest, this, tolvik::Guarded([this] {
