@@ -1,7 +1,10 @@
 #include "reader/pagescan.h"
 
-#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/text.h"
 
@@ -29,22 +32,30 @@ std::size_t MarkerFinder::Scan(std::size_t from, std::size_t searchFrom, std::si
     const char* const p = page_.data();
     const char* const m = marker_.data();
     const std::size_t length = marker_.size();
-    const char first = m[0];
     const std::size_t last = nul < length ? 0 : nul - length + 1;  // one past the last possible start
-    for (std::size_t at = searchFrom; at < last; ++at) {
-        // The hops between cells are short: a plain loop first, memchr for
-        // the long stretches.
-        const std::size_t near = std::min(last, at + 64);
-        while (at < near && p[at] != first) ++at;
-        if (at == near) {
-            const void* hit = std::memchr(p + at, first, last - at);
-            if (!hit) return npos;
-            at = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
-        }
+    const auto found = [&](std::size_t at) {
         std::size_t i = 1;
         while (i < length && p[at + i] == m[i]) ++i;
-        if (i == length && !IsTrailByteAt(page_, at, from)) return at;
+        return i == length && !IsTrailByteAt(page_, at, from);
+    };
+    std::size_t at = searchFrom;
+#if defined(__SSE2__)
+    // Sixteen starts at a time: a mask of where the marker's first two bytes
+    // stand. A block's second bytes end before nul, as length is 2 or more.
+    const __m128i first = _mm_set1_epi8(m[0]);
+    const __m128i second = _mm_set1_epi8(length > 1 ? m[1] : 0);
+    for (; length > 1 && at + 16 <= last; at += 16) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const __m128i nexts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(nexts, second));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+            const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (found(candidate)) return candidate;
+        }
     }
+#endif
+    for (; at < last; ++at)
+        if (p[at] == m[0] && found(at)) return at;
     return npos;
 }
 
