@@ -83,6 +83,22 @@ TEST_F(QuoteRequest, SendsExactlyTheRequestLineOfTheTemplate) {
     EXPECT_EQ(server.RequestLines().size(), 3u) << "one request per call";
 }
 
+TEST_F(QuoteRequest, NamesTheProductAndTakesCompressedPages) {
+    std::string agent, encodings;
+    const std::string page(100000, 'x');
+    TestServer server([&](httplib::Server& s) {
+        s.Get("/t", [&](const httplib::Request& request, httplib::Response& response) {
+            agent = request.get_header_value("User-Agent");
+            encodings = request.get_header_value("Accept-Encoding");
+            response.set_content(page, "text/plain");  // sent gzip-compressed
+        });
+    });
+    EXPECT_EQ(Fetch(server.Host()), page);
+    EXPECT_EQ(agent, "Tolvik/1.0.0");
+    EXPECT_NE(encodings.find("gzip"), std::string::npos);
+    EXPECT_NE(encodings.find("deflate"), std::string::npos);
+}
+
 TEST_F(QuoteRequest, AnErrorStatusIsNoFailureAndAnEmptyBodyIsEmptyText) {
     {
         TestServer server = Serving("<html>not here</html>", "text/html", 404);
