@@ -1,6 +1,7 @@
 #include "sheet/sheetview.h"
 
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <qdrawutil.h>
@@ -160,6 +161,42 @@ void SheetHeader::paintSection(QPainter* painter, const QRect& rect, int logical
     }
 }
 
+bool SheetHeader::OnRightBorder(const QMouseEvent* event) const {
+    return orientation() == Qt::Vertical && event->position().x() >= width() - 4;
+}
+
+void SheetHeader::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && OnRightBorder(event)) {
+        dragStartX_ = qRound(event->globalPosition().x());
+        dragStartWidth_ = width();
+        return;
+    }
+    QHeaderView::mousePressEvent(event);
+}
+
+void SheetHeader::mouseMoveEvent(QMouseEvent* event) {
+    if (dragStartX_ >= 0) {
+        if (auto* grid = qobject_cast<TStringGrid*>(parentWidget()))
+            grid->SetFixedColumnWidth(std::max(1, dragStartWidth_ + qRound(event->globalPosition().x()) - dragStartX_));
+        return;
+    }
+    if (orientation() == Qt::Vertical) {
+        if (OnRightBorder(event))
+            setCursor(Qt::SplitHCursor);
+        else
+            unsetCursor();
+    }
+    QHeaderView::mouseMoveEvent(event);
+}
+
+void SheetHeader::mouseReleaseEvent(QMouseEvent* event) {
+    if (dragStartX_ >= 0) {
+        dragStartX_ = -1;
+        return;
+    }
+    QHeaderView::mouseReleaseEvent(event);
+}
+
 TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new SheetModel(sheet_, this)) {
     setHorizontalHeader(new SheetHeader(Qt::Horizontal, this));
     setVerticalHeader(new SheetHeader(Qt::Vertical, this));
@@ -202,7 +239,12 @@ void TStringGrid::SetDefaultRowHeight(int pixels) {
 
 void TStringGrid::SetDefaultColWidth(int pixels) {
     horizontalHeader()->setDefaultSectionSize(pixels);
+    SetFixedColumnWidth(pixels);
+}
+
+void TStringGrid::SetFixedColumnWidth(int pixels) {
     verticalHeader()->setFixedWidth(pixels);
+    updateGeometries();
 }
 
 void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

@@ -68,7 +68,8 @@ public:
 };
 
 // The fixed row (orientation horizontal) or column (vertical): section
-// background and raised edge by the style, text by the handler.
+// background and raised edge by the style, text by the handler. The fixed
+// column is made wider or narrower by dragging its right border.
 class SheetHeader final : public QHeaderView {
     Q_OBJECT
 public:
@@ -76,6 +77,14 @@ public:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool OnRightBorder(const QMouseEvent* event) const;
+    int dragStartX_ = -1;
+    int dragStartWidth_ = 0;
 };
 
 class TStringGrid final : public QTableView {
@@ -91,6 +100,8 @@ public:
 
     void SetDefaultRowHeight(int pixels);
     void SetDefaultColWidth(int pixels);
+    // The width of the fixed column, the row numbers.
+    void SetFixedColumnWidth(int pixels);
 
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;

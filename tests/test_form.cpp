@@ -142,6 +142,25 @@ TEST(Grid, SettingsOfTheSheetView) {
     EXPECT_EQ(grid->currentIndex(), grid->model()->index(0, 0)) << "current cell (1, 1)";
 }
 
+TEST(Grid, ColumnsAreResizedByDraggingTheirBorders) {
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QHeaderView* top = form.StringGrid1->horizontalHeader();
+    const int border = top->sectionViewportPosition(0) + top->sectionSize(0) - 1;
+    QTest::mousePress(top->viewport(), Qt::LeftButton, {}, QPoint(border, 8));
+    QTest::mouseMove(top->viewport(), QPoint(border + 25, 8));
+    QTest::mouseRelease(top->viewport(), Qt::LeftButton, {}, QPoint(border + 25, 8));
+    EXPECT_EQ(form.StringGrid1->columnWidth(0), 105) << "column A";
+
+    QHeaderView* side = form.StringGrid1->verticalHeader();
+    QTest::mousePress(side->viewport(), Qt::LeftButton, {}, QPoint(side->width() - 1, 5));
+    QTest::mouseMove(side->viewport(), QPoint(side->width() + 29, 5));
+    QTest::mouseRelease(side->viewport(), Qt::LeftButton, {}, QPoint(side->width() + 29, 5));
+    EXPECT_EQ(side->width(), 110) << "the fixed column of row numbers";
+    EXPECT_EQ(form.StringGrid1->verticalHeader()->sectionSize(0), 17) << "rows keep their height";
+}
+
 TEST(Grid, ShowsTheSheetAndFollowsItsCounts) {
     TForm1 form;
     Sheet& sheet = form.Sheet();
