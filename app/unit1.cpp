@@ -153,17 +153,12 @@ void TForm1::CopySheetToClipboard() {
 }
 
 void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas) {
+    if (Row == 1 && Col != 0) return;  // header names keep the default drawing
     const QRect textRect = Rect.adjusted(2, 2, -2, -2);
     const QString text = QString::fromStdString(tolvik::AnsiToUtf8(Sheet().GetCell(Col, Row)));
-    if (Row == 0 || Col == 0) {
-        Canvas.FillRect(Rect);
-        Canvas.DrawText(text, textRect, Qt::AlignHCenter | Qt::AlignBottom);
-    } else if (Row == 1) {
-        return;
-    } else {
-        Canvas.FillRect(Rect);
-        Canvas.DrawText(text, textRect, Qt::AlignRight | Qt::AlignBottom);
-    }
+    Canvas.FillRect(Rect);
+    const bool label = Row == 0 || Col == 0;
+    Canvas.DrawText(text, textRect, (label ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignBottom);
 }
 
 void TForm1::FormCloseQuery(QObject*, bool&) {

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 
 namespace tolvik {
@@ -22,6 +23,7 @@ public:
     // which appends its replacement and returns how many input bytes to pass.
     template <typename Skip>
     std::string Run(std::string_view in, Skip skip) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         std::string out;
         out.reserve(in.size() + in.size() / 2 + 16);
         char buffer[16384];
@@ -61,21 +63,27 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     return n;
 }
 
+// One converter per direction and thread, opened on first use: the grid
+// converts every cell it paints.
+Iconv& Converter(const char* to, const char* from, std::unique_ptr<Iconv>& slot) {
+    if (!slot) slot = std::make_unique<Iconv>(to, from);
+    if (!slot->ok()) throw std::runtime_error("iconv lacks CP932");
+    return *slot;
+}
+
 }  // namespace
 
 std::string AnsiToUtf8(std::string_view ansi) {
-    Iconv cv("UTF-8", "CP932");
-    if (!cv.ok()) throw std::runtime_error("iconv lacks CP932");
-    return cv.Run(ansi, [](std::string_view, std::string& out) {
+    thread_local std::unique_ptr<Iconv> slot;
+    return Converter("UTF-8", "CP932", slot).Run(ansi, [](std::string_view, std::string& out) {
         out += '?';
         return std::size_t{1};
     });
 }
 
 Text Utf8ToAnsi(std::string_view utf8) {
-    Iconv cv("CP932", "UTF-8");
-    if (!cv.ok()) throw std::runtime_error("iconv lacks CP932");
-    return cv.Run(utf8, [](std::string_view rest, std::string& out) {
+    thread_local std::unique_ptr<Iconv> slot;
+    return Converter("CP932", "UTF-8", slot).Run(utf8, [](std::string_view rest, std::string& out) {
         out += '?';
         const std::size_t n = Utf8SequenceLength(rest);
         return n == 0 ? std::size_t{1} : n;
