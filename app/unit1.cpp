@@ -12,6 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/errorbox.h"
+#include "platform/qtext.h"
 #include "quote/quoterequest.h"
 #include "reader/readers.h"
 #include "sheet/clipboardtext.h"
@@ -155,7 +156,7 @@ void TForm1::CopySheetToClipboard() {
 void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas) {
     if (Row == 1 && Col != 0) return;  // header names keep the default drawing
     const QRect textRect = Rect.adjusted(2, 2, -2, -2);
-    const QString text = QString::fromStdString(tolvik::AnsiToUtf8(Sheet().GetCell(Col, Row)));
+    const QString text = tolvik::FromAnsi(Sheet().GetCell(Col, Row));
     Canvas.FillRect(Rect);
     const bool label = Row == 0 || Col == 0;
     Canvas.DrawText(text, textRect, (label ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignBottom);

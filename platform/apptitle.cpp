@@ -6,10 +6,8 @@ std::string ApplicationTitle(std::string_view executablePath) {
     const auto slash = executablePath.rfind('/');
     std::string_view name = slash == std::string_view::npos ? executablePath : executablePath.substr(slash + 1);
     name = name.substr(0, name.find('.'));
-    std::string title(name);
-    for (std::size_t i = 1; i < title.size(); ++i)
-        if ('A' <= title[i] && title[i] <= 'Z') title[i] = static_cast<char>(title[i] - 'A' + 'a');
-    return title;
+    if (name.empty()) return {};
+    return name.front() + AsciiLower(name.substr(1));
 }
 
 Text ErrorBoxText(const Text& message) {

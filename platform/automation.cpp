@@ -22,13 +22,6 @@ std::map<std::string, Factory, std::less<>>& Registry() {
     return registry;
 }
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return 'A' <= c && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
 [[noreturn]] void RaiseSysError(HResult code) {
     char text[32];
     std::snprintf(text, sizeof text, "%.8x", static_cast<unsigned>(code));
@@ -37,7 +30,7 @@ std::string Lower(std::string_view s) {
 
 }  // namespace
 
-Registration::Registration(std::string progId, Factory factory) : progId_(Lower(progId)) {
+Registration::Registration(std::string progId, Factory factory) : progId_(AsciiLower(progId)) {
     std::lock_guard guard(RegistryLock());
     Factory& slot = Registry()[progId_];
     previous_ = std::move(slot);
@@ -56,7 +49,7 @@ std::unique_ptr<Dispatch> CreateOleObject(std::string_view progId) {
     Factory factory;
     {
         std::lock_guard guard(RegistryLock());
-        const auto it = Registry().find(Lower(progId));
+        const auto it = Registry().find(AsciiLower(progId));
         if (it == Registry().end()) RaiseSysError(kInvalidClass);
         factory = it->second;
     }

@@ -7,18 +7,11 @@
 namespace tolvik {
 namespace {
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return 'A' <= c && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
 // The value after "charset=" in a text such as a Content-Type value.
 std::optional<std::string> CharsetParameter(std::string_view text) {
-    const std::string lower = Lower(text);
+    const std::string lower = AsciiLower(text);
     std::size_t at = lower.find("charset");
     while (at != std::string::npos) {
         std::size_t i = at + 7;
@@ -40,7 +33,7 @@ std::optional<std::string> CharsetParameter(std::string_view text) {
 
 // A charset named by a <meta> tag in the head of a page.
 std::optional<std::string> MetaCharset(std::string_view head) {
-    const std::string lower = Lower(head);
+    const std::string lower = AsciiLower(head);
     for (std::size_t at = lower.find("<meta"); at != std::string::npos; at = lower.find("<meta", at + 5)) {
         const std::size_t end = lower.find('>', at);
         if (end == std::string::npos) break;
@@ -52,7 +45,7 @@ std::optional<std::string> MetaCharset(std::string_view head) {
 }  // namespace
 
 std::optional<std::string> CharsetForLabel(std::string_view label) {
-    std::string l = Lower(label);
+    std::string l = AsciiLower(label);
     l.erase(std::remove_if(l.begin(), l.end(), IsSpace), l.end());
     static const std::pair<const char*, const char*> known[] = {
         {"shift_jis", "CP932"},   {"shift-jis", "CP932"},   {"sjis", "CP932"},       {"x-sjis", "CP932"},

@@ -8,11 +8,10 @@
 #include "platform/apptitle.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
+#include "platform/qtext.h"
 
 namespace tolvik {
 namespace {
-
-QString FromAnsi(const Text& text) { return QString::fromStdString(AnsiToUtf8(text)); }
 
 void RunBox(QMessageBox& box) {
     box.setWindowModality(Qt::ApplicationModal);

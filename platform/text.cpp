@@ -42,6 +42,13 @@ Text Copy(std::string_view s, long long start, long long count) {
                          static_cast<std::size_t>(count < left ? count : left)));
 }
 
+std::string AsciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if ('A' <= c && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 Text IntToStr(long long value) { return std::to_string(value); }
 
 }  // namespace tolvik

@@ -30,6 +30,9 @@ std::size_t Pos(std::string_view pattern, std::string_view text);
 // gives the empty text; a count past the end stops at the end.
 Text Copy(std::string_view s, long long start, long long count);
 
+// The text with ASCII letters in lower case; other bytes unchanged.
+std::string AsciiLower(std::string_view s);
+
 // The "%d" form of an integer.
 Text IntToStr(long long value);
 

@@ -23,13 +23,6 @@ std::atomic<int> liveObjects{0};
 
 enum Member { kOpen = 1, kSend = 2, kResponseText = 3 };
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if ('A' <= c && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The host (and port) of an address, for messages.
 std::string HostOf(const std::string& url) {
     const std::size_t start = url.find("://");
@@ -44,7 +37,7 @@ public:
     ~HttpRequest() override { --liveObjects; }
 
     HResult GetIdOfName(std::string_view name, int& id) override {
-        const std::string n = Lower(name);
+        const std::string n = AsciiLower(name);
         if (n == "open") id = kOpen;
         else if (n == "send") id = kSend;
         else if (n == "responsetext") id = kResponseText;
@@ -82,7 +75,7 @@ private:
         if (method.type != Variant::Type::String || url.type != Variant::Type::String) return ole::kTypeMismatch;
         if (args.size() == 3 && args[0].type == Variant::Type::Bool && args[0].boolean)
             return Fail(error, "非同期の要求には対応していません");
-        if (Lower(method.string) != "get") return Fail(error, "GET 以外の要求には対応していません");
+        if (AsciiLower(method.string) != "get") return Fail(error, "GET 以外の要求には対応していません");
         url_ = url.string;
         sent_ = false;
         body_.clear();

@@ -8,15 +8,9 @@
 
 #include <QApplication>
 
-#include "platform/codepage.h"
+#include "platform/qtext.h"
 
 namespace tolvik {
-namespace {
-QString FromAnsi(const Text& text) {
-    return text.empty() ? QString() : QString::fromStdString(AnsiToUtf8(text));
-}
-}  // namespace
-
 SheetModel::SheetModel(Sheet& sheet, QObject* parent)
     : QAbstractTableModel(parent), sheet_(sheet), rows_(sheet.RowCount() - 1), cols_(sheet.ColCount() - 1) {
     sheet_.SetObserver(this);
