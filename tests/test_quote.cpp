@@ -246,7 +246,8 @@ TEST_F(QuoteRequest, TheSamplePageHoldsATableTheReadersFind) {
         const Text page = FetchQuotePage(server.Host(), code, 3, 11, 2008, 5, 20, 2008);
         Sheet sheet;
         bool hasVolume = !volume;
-        ReadPriceRows(sheet, hasVolume, ReadHeaderRow(sheet, hasVolume, page));
+        const Text rest = ReadHeaderRow(sheet, hasVolume, page);  // sets hasVolume, which the rows then read
+        ReadPriceRows(sheet, hasVolume, rest);
         EXPECT_EQ(hasVolume, volume);
         EXPECT_EQ(sheet.GetCell(1, 1), Sjis("日付"));
         EXPECT_EQ(sheet.GetCell(5, 1), Sjis("終値"));
