@@ -24,7 +24,7 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::int32_t StrToInt(const Text& text) {
+std::optional<std::int32_t> TryStrToInt(std::string_view text) noexcept {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n && text[i] == ' ') ++i;
@@ -33,29 +33,35 @@ std::int32_t StrToInt(const Text& text) {
                                (text[i] == '0' && i + 1 < n && (text[i + 1] == 'x' || text[i + 1] == 'X')));
     if (hex) {
         i += text[i] == '0' ? 2 : 1;
-        if (i == n) NotANumber(text);
+        if (i == n) return std::nullopt;
         std::uint64_t value = 0;
         for (; i < n; ++i) {
             const int d = HexDigit(text[i]);
-            if (d < 0) NotANumber(text);
+            if (d < 0) return std::nullopt;
             value = value * 16 + static_cast<unsigned>(d);
-            if (value > 0xFFFFFFFFu) NotANumber(text);
+            if (value > 0xFFFFFFFFu) return std::nullopt;
         }
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
     }
 
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == n) NotANumber(text);
+    if (i == n) return std::nullopt;
     const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
     std::int64_t value = 0;
     for (; i < n; ++i) {
         const char c = text[i];
-        if (!('0' <= c && c <= '9')) NotANumber(text);
+        if (!('0' <= c && c <= '9')) return std::nullopt;
         value = value * 10 + (c - '0');
-        if (value > limit) NotANumber(text);
+        if (value > limit) return std::nullopt;
     }
     return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::int32_t StrToInt(const Text& text) {
+    const auto value = TryStrToInt(text);
+    if (!value) NotANumber(text);
+    return *value;
 }
 
 // Civil-date arithmetic after H. Hinnant's days_from_civil / civil_from_days,

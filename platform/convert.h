@@ -1,15 +1,21 @@
 #pragma once
 // Conversions between texts, integers and dates.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "platform/text.h"
 
 namespace tolvik {
 
-// Reads a 32-bit integer: leading spaces, then decimal digits with an
-// optional sign, or a hexadecimal number after "$", "x", "X", "0x" or "0X"
-// (at most 32 significant bits, taken as two's complement); nothing after the
-// last digit. Anything else raises EConvertError naming the whole text.
+// Scans the whole of text as a 32-bit integer: leading spaces, then decimal
+// digits with an optional sign, or a hexadecimal number after "$", "x", "X",
+// "0x" or "0X" (at most 32 significant bits, taken as two's complement);
+// nothing after the last digit. Anything else gives no value.
+std::optional<std::int32_t> TryStrToInt(std::string_view text) noexcept;
+
+// TryStrToInt for a text that must be a number: anything else raises
+// EConvertError naming the whole text.
 std::int32_t StrToInt(const Text& text);
 
 // A calendar date of the Gregorian calendar.

@@ -1,33 +1,57 @@
 #!/usr/bin/env bash
-# Builds Tolvik and runs every test: the full build under a private X server;
-# the reader fuzz target for a minute; then the core and network tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds Tolvik and runs every test, in steps:
+#   1. the full build, every test under a private X server;
+#   2. the fuzz targets, each for a minute against its plain reference;
+#   3. the full build again under AddressSanitizer and UndefinedBehaviorSanitizer,
+#      every test (the GUI ones under a private X server too).
+# Every build treats a compiler warning as an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
+xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
+strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Scratch space of every step, removed however the script ends.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# --- 1. The full build -------------------------------------------------------
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}"
 cmake --build build -j"$jobs"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j"$jobs"
+"${xvfb[@]}" ctest --test-dir build --output-on-failure -j"$jobs"
 
-# The readers against their plain reference on fuzzed pages.
+# --- 2. Fuzz targets ---------------------------------------------------------
+# run_fuzz TARGET SEEDS: runs build-fuzz/TARGET on a copy of the seed folder;
+# its log and any input that fails it stay in build-fuzz/.
+run_fuzz() {
+  local target=$1 seeds=$2 corpus="$scratch/$1"
+  mkdir -p "$corpus"
+  cp "$seeds"/* "$corpus"/
+  if ./build-fuzz/"$target" -max_total_time="${TOLVIK_FUZZ_SECONDS:-60}" -max_len=4096 -timeout=10 \
+       -artifact_prefix=build-fuzz/"$target"- "$corpus" > build-fuzz/"$target".log 2>&1; then
+    tail -n 1 build-fuzz/"$target".log
+  else
+    tail -n 40 build-fuzz/"$target".log
+    echo "$target found a difference or a crash; the input is in build-fuzz/" >&2
+    return 1
+  fi
+}
+
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVIK_GUI=OFF -DTOLVIK_BENCH=OFF \
-  -DTOLVIK_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+  -DTOLVIK_FUZZ=ON "${strict[@]}" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 cmake --build build-fuzz -j"$jobs" --target fuzz_reader
-corpus=$(mktemp -d)
-cp tests/fuzz_seeds/* "$corpus"/
-if ./build-fuzz/fuzz_reader -max_total_time="${TOLVIK_FUZZ_SECONDS:-60}" -max_len=4096 -timeout=10 \
-     -artifact_prefix=build-fuzz/ "$corpus" > build-fuzz/fuzz.log 2>&1; then
-  tail -n 1 build-fuzz/fuzz.log
-else
-  tail -n 40 build-fuzz/fuzz.log
-  echo "fuzz_reader found a difference or a crash; the input is in build-fuzz/" >&2
-  exit 1
-fi
-rm -rf "$corpus"
+run_fuzz fuzz_reader tests/fuzz_seeds   # the readers against their plain reference
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_GUI=OFF -DTOLVIK_BENCH=OFF \
+# --- 3. Sanitizers -----------------------------------------------------------
+# Qt and fontconfig keep caches for the life of the process and leave them to
+# the operating system at exit; tests/lsan.supp names exactly those, so that
+# LeakSanitizer still reports every leak of Tolvik's own code.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_BENCH=OFF "${strict[@]}" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+  "${xvfb[@]}" ctest --test-dir build-asan --output-on-failure -j"$jobs"

@@ -2,6 +2,7 @@
 
 #include "platform/automation.h"
 #include "platform/exceptions.h"
+#include "support/expect_throw.h"
 #include "support/sjis.h"
 
 using namespace tolvik;
@@ -70,38 +71,21 @@ TEST(Automation, FailuresRaiseTheirOwnExceptionTypes) {
     Registration registration("Tolvik.Test.Recorder", [] { return std::make_unique<Recorder>(); });
     {
         auto object = CreateOleObject("Tolvik.Test.Recorder");
-        try {
-            CallMember(*object, "Nope");
-            ADD_FAILURE();
-        } catch (const EOleSysError&) {
-            ADD_FAILURE() << "an unknown name is no system error";
-        } catch (const EOleError& e) {
-            EXPECT_EQ(e.Message(), Sjis("ﾒｿｯﾄﾞ 'Nope' はｵｰﾄﾒｰｼｮﾝ ｵﾌﾞｼﾞｪｸﾄでｻﾎﾟｰﾄしていません"));
-        }
+        EXPECT_THROW_MSG(CallMember(*object, "Nope"), EOleError,
+                         Sjis("ﾒｿｯﾄﾞ 'Nope' はｵｰﾄﾒｰｼｮﾝ ｵﾌﾞｼﾞｪｸﾄでｻﾎﾟｰﾄしていません"));
+        EXPECT_THROW_MSG(CallMember(*object, "Fail"), EOleException, Sjis("それは失敗しました"));
         try {
             CallMember(*object, "Fail");
-            ADD_FAILURE();
-        } catch (const EOleException& e) {
-            EXPECT_EQ(e.Message(), Sjis("それは失敗しました"));
+        } catch (const EOleException& e) {  // what the description carries besides the message
             EXPECT_EQ(e.Source(), "Recorder");
             EXPECT_EQ(e.HelpFile(), "help.chm");
             EXPECT_EQ(e.HelpContext(), 42);
             EXPECT_EQ(e.ErrorCode(), static_cast<HResult>(0x80070005));
         }
-        try {
-            CallMember(*object, "Broken");
-            ADD_FAILURE();
-        } catch (const EOleSysError& e) {
-            EXPECT_EQ(e.Message(), Sjis("OLE ｴﾗｰ 8007000e"));
-        }
+        EXPECT_THROW_MSG(CallMember(*object, "Broken"), EOleSysError, Sjis("OLE ｴﾗｰ 8007000e"));
     }
     EXPECT_EQ(live, 0);
-    try {
-        CreateOleObject("No.Such.Class");
-        ADD_FAILURE();
-    } catch (const EOleSysError& e) {
-        EXPECT_EQ(e.Message(), Sjis("OLE ｴﾗｰ 800401f3"));
-    }
+    EXPECT_THROW_MSG(CreateOleObject("No.Such.Class"), EOleSysError, Sjis("OLE ｴﾗｰ 800401f3"));
 }
 
 TEST(Automation, ARegistrationRestoresTheClassItReplaced) {

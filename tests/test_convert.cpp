@@ -3,6 +3,7 @@
 #include "platform/apptitle.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
+#include "support/expect_throw.h"
 #include "support/sjis.h"
 
 using namespace tolvik;
@@ -19,7 +20,19 @@ TEST(StrToInt, AcceptsEveryFormOfANumber) {
         {"$FFFFFFFF", -1},          {"$000000000001", 1},      {"0", 0},
         {"-0", 0},                  {"00000000000000000042", 42},
     };
-    for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+        EXPECT_EQ(TryStrToInt(c.text), c.value) << c.text;
+    }
+}
+
+TEST(StrToInt, ScansOnlyTheViewItIsGiven) {
+    const std::string_view digits = "123456";
+    EXPECT_EQ(TryStrToInt(digits.substr(0, 3)), 123);
+    EXPECT_EQ(TryStrToInt(digits.substr(4)), 56);
+    EXPECT_EQ(TryStrToInt(std::string_view("0x1F", 3)), 1);
+    EXPECT_EQ(TryStrToInt(std::string_view("12\0", 3)), std::nullopt) << "a NUL byte is no digit";
+    EXPECT_EQ(TryStrToInt(std::string_view()), std::nullopt);
 }
 
 TEST(StrToInt, RejectsAnythingElseNamingTheWholeText) {
@@ -30,12 +43,9 @@ TEST(StrToInt, RejectsAnythingElseNamingTheWholeText) {
         "99 8407",   "0x-5",
     };
     for (const char* text : cases) {
-        try {
-            StrToInt(text);
-            ADD_FAILURE() << "accepted: " << text;
-        } catch (const EConvertError& e) {
-            EXPECT_EQ(e.Message(), "'" + Text(text) + Sjis("' は数値ではありません")) << text;
-        }
+        SCOPED_TRACE(text);
+        EXPECT_THROW_MSG(StrToInt(text), EConvertError, "'" + Text(text) + Sjis("' は数値ではありません"));
+        EXPECT_EQ(TryStrToInt(text), std::nullopt);
     }
 }
 

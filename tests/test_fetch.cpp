@@ -42,11 +42,17 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     }
 
-    // Types a code and presses the button; answers and returns the box the
-    // press brings up, if any.
-    SeenBox Press(const QString& code) {
+    // Types a code and presses the button; the press must bring up no box.
+    void Press(const QString& code, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
         form_->CodeEdit->setText(code);
-        return AnswerNextBox([&] { QTest::mouseClick(form_->Button2, Qt::LeftButton); });
+        ExpectNoBox([&] { QTest::mouseClick(form_->Button2, Qt::LeftButton); }, file, line);
+    }
+
+    // Types a code and presses the button; answers and returns the box the
+    // press must bring up.
+    SeenBox PressForBox(const QString& code, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        form_->CodeEdit->setText(code);
+        return AnswerNextBox([&] { QTest::mouseClick(form_->Button2, Qt::LeftButton); }, file, line);
     }
 
     QStringList ClipboardLines() {
@@ -62,7 +68,7 @@ protected:
 }  // namespace
 
 TEST_F(FetchCommand, AStockWithVolumeLandsOnTheClipboardAsTabSeparatedLines) {
-    EXPECT_FALSE(Press("6758").seen);
+    Press("6758");
     EXPECT_EQ(server_->RequestLines(),
               std::vector<std::string>{"GET /t?s=6758&&a=3&&b=11&&c=2008&&d=5&&e=20&&f=2008&&g=d&&q=t&&y=0&&z=6758"
                                        "&&x=.csv HTTP/1.1"});
@@ -81,7 +87,7 @@ TEST_F(FetchCommand, AStockWithVolumeLandsOnTheClipboardAsTabSeparatedLines) {
 }
 
 TEST_F(FetchCommand, AnIndexHasNoVolumeColumn) {
-    EXPECT_FALSE(Press("998407").seen);
+    Press("998407");
     const QStringList lines = ClipboardLines();
     ASSERT_EQ(lines.size(), 52);
     EXPECT_EQ(lines[0], "日付\t始値\t高値\t安値\t終値");
@@ -92,8 +98,7 @@ TEST_F(FetchCommand, AnIndexHasNoVolumeColumn) {
 }
 
 TEST_F(FetchCommand, APageWithoutATableBringsTheNoMatchMessageAndStillExports) {
-    const SeenBox box = Press("0");
-    ASSERT_TRUE(box.seen);
+    const SeenBox box = PressForBox("0");
     EXPECT_EQ(box.text, "一致する銘柄は見つかりませんでした。");
     EXPECT_EQ(box.title, "test_fetch");
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
@@ -101,21 +106,21 @@ TEST_F(FetchCommand, APageWithoutATableBringsTheNoMatchMessageAndStillExports) {
     EXPECT_TRUE(box.applicationModal);
     EXPECT_EQ(ClipboardSeenByAnotherProgram(), "\t\t\t\t") << "row 1 of a fresh sheet: five empty cells";
 
-    EXPECT_FALSE(Press("6758").seen);
-    EXPECT_TRUE(Press("-5").seen);
+    Press("6758");
+    PressForBox("-5");
     EXPECT_EQ(ClipboardSeenByAnotherProgram(), "日付\t始値\t高値\t安値\t終値\t出来高")
         << "the header of the last press that found a table";
 }
 
 TEST_F(FetchCommand, ARejectedCodeRequestsNothingAndLeavesTheClipboardAlone) {
-    ASSERT_FALSE(Press("6758").seen);
+    Press("6758");
     ClipboardSetByAnotherProgram("before");
     const char* const codes[] = {"998407 ", "", "1,000", "１２３"};
     const char* const shown[] = {"'998407 ' は数値ではありません.", "'' は数値ではありません.",
                                  "'1,000' は数値ではありません.", "'１２３' は数値ではありません."};
     for (int i = 0; i < 4; ++i) {
-        const SeenBox box = Press(QString::fromUtf8(codes[i]));
-        ASSERT_TRUE(box.seen);
+        SCOPED_TRACE(codes[i]);
+        const SeenBox box = PressForBox(QString::fromUtf8(codes[i]));
         EXPECT_EQ(box.text, QString::fromUtf8(shown[i]));
         EXPECT_EQ(box.icon, QMessageBox::Critical);
         EXPECT_EQ(form_->Sheet().RowCount(), 2);
@@ -128,10 +133,11 @@ TEST_F(FetchCommand, ARejectedCodeRequestsNothingAndLeavesTheClipboardAlone) {
 TEST_F(FetchCommand, EveryFormOfTheCodeRequestsTheSameNumber) {
     const char* const codes[] = {" 998407", "+998407", "0998407", "$F3C07", "0xF3C07"};
     for (const char* code : codes) {
-        EXPECT_FALSE(Press(code).seen) << code;
+        SCOPED_TRACE(code);
+        Press(code);
         EXPECT_TRUE(server_->RequestLines().back().starts_with("GET /t?s=998407&&")) << code;
     }
-    Press("-5");
+    EXPECT_EQ(PressForBox("-5").text, "一致する銘柄は見つかりませんでした。") << "no table for a code below 1";
     EXPECT_TRUE(server_->RequestLines().back().starts_with("GET /t?s=-5&&"));
     EXPECT_TRUE(server_->RequestLines().back().find("&&z=-5&&") != std::string::npos);
 }
@@ -148,7 +154,7 @@ TEST_F(FetchCommand, TheWindowIsCountedInDaysBackFromToday) {
     };
     for (const auto& c : cases) {
         form_->Today = [&] { return EncodeDate(c.today); };
-        EXPECT_FALSE(Press("6758").seen);
+        Press("6758");
         EXPECT_NE(server_->RequestLines().back().find(c.window), std::string::npos) << server_->RequestLines().back();
     }
 }
@@ -157,15 +163,14 @@ TEST_F(FetchCommand, ADeadServerShowsTheErrorBoxAndTheWindowStaysUsable) {
     ClipboardSetByAnotherProgram("kept");
     const std::string live = form_->QuoteHost;
     form_->QuoteHost = "127.0.0.1:" + std::to_string(ClosedPort());
-    const SeenBox box = Press("6758");
-    ASSERT_TRUE(box.seen);
+    const SeenBox box = PressForBox("6758");
     EXPECT_TRUE(box.text.startsWith(QString::fromStdString("サーバー " + form_->QuoteHost + " に接続できません")))
         << box.text.toStdString();
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(ClipboardSeenByAnotherProgram(), "kept");
 
     form_->QuoteHost = live;
-    EXPECT_FALSE(Press("6758").seen);
+    Press("6758");
     EXPECT_EQ(ClipboardLines().size(), 52);
 }
 
@@ -187,7 +192,7 @@ TEST_F(FetchCommand, ClosingEmptiesOnlyTheWindowsOwnExport) {
     second.QuoteHost = server_->Host();
     second.show();
     second.CodeEdit->setText("6758");
-    AnswerNextBox([&] { second.Button2->click(); });
+    ExpectNoBox([&] { second.Button2->click(); });
     ClipboardSetByAnotherProgram("copied elsewhere after the export");
     EXPECT_TRUE(second.close());
     EXPECT_EQ(ClipboardSeenByAnotherProgram(), "copied elsewhere after the export");

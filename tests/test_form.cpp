@@ -1,7 +1,9 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include "platform/apptitle.h"
 #include "platform/errorbox.h"
 #include "platform/exceptions.h"
+#include "quote/quoterequest.h"
 #include "support/gui_support.h"
 #include "support/sjis.h"
 
@@ -74,6 +77,7 @@ TEST(Form, WindowAndControlsStandWhereTheLayoutPutsThem) {
     EXPECT_EQ(form.font().pixelSize(), 12);
     EXPECT_EQ(form.font().families().value(0), "ＭＳ Ｐゴシック");
     EXPECT_FALSE(form.HasVolume);
+    EXPECT_EQ(form.QuoteHost, DefaultQuoteHost()) << "the host the build was given";
 }
 
 TEST(Form, InstructionTextIsInertNavyOnButtonFace) {
@@ -211,8 +215,8 @@ TEST(ErrorBox, ShowsTheMessageWithTheDotRuleUnderTheApplicationTitle) {
         {"", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
         const SeenBox box = AnswerNextBox([&] { RunGuarded([&] { throw EConvertError(Sjis(c.message)); }); });
-        ASSERT_TRUE(box.seen) << c.message;
         EXPECT_EQ(box.text, QString::fromUtf8(c.shown));
         EXPECT_EQ(box.title, QString::fromStdString(ApplicationTitle(QApplication::applicationFilePath().toStdString())));
         EXPECT_EQ(box.title, "test_form");
@@ -237,6 +241,23 @@ TEST(ErrorBox, AGuardedHandlerLeavesTheWindowUsable) {
     }
     EXPECT_EQ(presses, 2);
     EXPECT_TRUE(form.isVisible());
+}
+
+TEST(BoxHelpers, FailWhenTheBoxTheyWaitForNeverComesOrAnUnaskedOneDoes) {
+    EXPECT_NONFATAL_FAILURE(AnswerNextBox([] {}), "no message box came up");
+    EXPECT_NONFATAL_FAILURE(AnswerNextBox([] {
+                                QMessageBox::information(nullptr, "t", "one");
+                                QMessageBox::information(nullptr, "t", "two");
+                            }),
+                            "2 message boxes came up, the last: two");
+    EXPECT_NONFATAL_FAILURE(ExpectNoBox([] { QMessageBox::information(nullptr, "t", "unasked"); }),
+                            "unexpected message box: \"unasked\"");
+    EXPECT_NONFATAL_FAILURE(ExpectNoBox([] {
+                                QDialog dialog;
+                                dialog.setWindowTitle("Other");
+                                dialog.exec();
+                            }),
+                            "unexpected modal windows: QDialog \"Other\"");
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/xmlhttp.h"
 #include "quote/quoterequest.h"
 #include "reader/readers.h"
+#include "support/expect_throw.h"
 #include "support/sjis.h"
 #include "support/test_server.h"
 #include "tools/quote-server/samplepage.h"
@@ -30,16 +31,6 @@ protected:
     // Fetches 998407 from 11 March to 20 May 2008 from a host.
     static Text Fetch(const std::string& host) { return FetchQuotePage(host, 998407, 3, 11, 2008, 5, 20, 2008); }
 
-    // The message of the exception a fetch raises.
-    static std::string FailureOf(const std::string& host) {
-        try {
-            Fetch(host);
-        } catch (const EOleException& e) {
-            return AnsiToUtf8(e.Message());
-        }
-        return "no exception";
-    }
-
 private:
     HttpLimits saved_;
 };
@@ -61,7 +52,10 @@ TEST(QuoteAddress, FollowsTheTemplate) {
               "http://quotes.example/t?s=998407&&a=3&&b=11&&c=2008&&d=5&&e=20&&f=2008&&g=d&&q=t&&y=0&&z=998407&&x=.csv");
     EXPECT_EQ(QuoteAddress("h:1", -5, 12, 22, 2007, 3, 1, 2008),
               "http://h:1/t?s=-5&&a=12&&b=22&&c=2007&&d=3&&e=1&&f=2008&&g=d&&q=t&&y=0&&z=-5&&x=.csv");
-    EXPECT_EQ(DefaultQuoteHost(), "127.0.0.1:8407");
+}
+
+TEST(QuoteAddress, TheDefaultHostIsTheOneTheBuildWasGiven) {
+    EXPECT_EQ(DefaultQuoteHost(), TOLVIK_EXPECTED_QUOTE_HOST);
 }
 
 TEST_F(QuoteRequest, SendsExactlyTheRequestLineOfTheTemplate) {
@@ -145,7 +139,8 @@ TEST_F(QuoteRequest, NetworkFailuresRaiseAClearMessageNamingTheServer) {
     {
         SCOPED_TRACE("refused");
         const std::string host = "127.0.0.1:" + std::to_string(ClosedPort());
-        EXPECT_EQ(FailureOf(host), "サーバー " + host + " に接続できません (接続を拒否されたか、届きません)");
+        EXPECT_THROW_MSG(Fetch(host), EOleException,
+                         Sjis("サーバー " + host + " に接続できません (接続を拒否されたか、届きません)"));
     }
     {
         SCOPED_TRACE("reset in the middle of the body");
@@ -157,7 +152,8 @@ TEST_F(QuoteRequest, NetworkFailuresRaiseAClearMessageNamingTheServer) {
                 });
             });
         });
-        EXPECT_EQ(FailureOf(server.Host()), "サーバー " + server.Host() + " との接続が途中で切れました");
+        EXPECT_THROW_MSG(Fetch(server.Host()), EOleException,
+                         Sjis("サーバー " + server.Host() + " との接続が途中で切れました"));
     }
     {
         SCOPED_TRACE("slower than the time limit");
@@ -169,7 +165,8 @@ TEST_F(QuoteRequest, NetworkFailuresRaiseAClearMessageNamingTheServer) {
             });
         });
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(FailureOf(server.Host()), "サーバー " + server.Host() + " が時間内に応答しませんでした");
+        EXPECT_THROW_MSG(Fetch(server.Host()), EOleException,
+                         Sjis("サーバー " + server.Host() + " が時間内に応答しませんでした"));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
     }
     {
@@ -187,15 +184,16 @@ TEST_F(QuoteRequest, NetworkFailuresRaiseAClearMessageNamingTheServer) {
                 });
             });
         });
-        EXPECT_EQ(FailureOf(server.Host()), "サーバー " + server.Host() + " のページが大きすぎます (上限 1 MiB)");
+        EXPECT_THROW_MSG(Fetch(server.Host()), EOleException,
+                         Sjis("サーバー " + server.Host() + " のページが大きすぎます (上限 1 MiB)"));
     }
     {
         SCOPED_TRACE("a redirect to a file");
         TestServer server([](httplib::Server& s) {
             s.Get("/t", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("file:///etc/passwd"); });
         });
-        EXPECT_EQ(FailureOf(server.Host()),
-                  "サーバー " + server.Host() + " からの転送先は http と https 以外のため許可されていません");
+        EXPECT_THROW_MSG(Fetch(server.Host()), EOleException,
+                         Sjis("サーバー " + server.Host() + " からの転送先は http と https 以外のため許可されていません"));
     }
 }
 
@@ -248,7 +246,8 @@ TEST_F(QuoteRequest, TheSamplePageHoldsATableTheReadersFind) {
         const Text page = FetchQuotePage(server.Host(), code, 3, 11, 2008, 5, 20, 2008);
         Sheet sheet;
         bool hasVolume = !volume;
-        ReadPriceRows(sheet, hasVolume, ReadHeaderRow(sheet, hasVolume, page));
+        const Text rest = ReadHeaderRow(sheet, hasVolume, page);  // sets hasVolume, which the rows then read
+        ReadPriceRows(sheet, hasVolume, rest);
         EXPECT_EQ(hasVolume, volume);
         EXPECT_EQ(sheet.GetCell(1, 1), Sjis("日付"));
         EXPECT_EQ(sheet.GetCell(5, 1), Sjis("終値"));

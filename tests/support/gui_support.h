@@ -1,11 +1,12 @@
 #pragma once
-// Helpers for GUI tests: answering modal boxes as a person would.
+// Helpers for GUI tests: answering modal boxes as a person would. Each helper
+// says whether the action it runs must bring up a box, and fails the test
+// (at the caller's line) when that does not hold.
 #include <QString>
 #include <functional>
 
-class QMessageBox;
-
 struct SeenBox {
+    int count = 0;  // modal boxes the action brought up
     bool seen = false;
     QString title;
     QString text;
@@ -14,6 +15,13 @@ struct SeenBox {
     bool applicationModal = false;
 };
 
-// Runs action; every modal message box it opens is read into the result and
-// answered with its OK button. Fails the test when no box comes up.
-SeenBox AnswerNextBox(const std::function<void()>& action);
+// Runs action, which must bring up exactly one modal message box: reads the
+// box into the result and answers it with its OK button. No box, more than
+// one, or another kind of modal window fails the test.
+SeenBox AnswerNextBox(const std::function<void()>& action, const char* file = __builtin_FILE(),
+                      int line = __builtin_LINE());
+
+// Runs action, which must bring up no modal window. One that comes up anyway
+// fails the test and is answered, so that the test goes on.
+void ExpectNoBox(const std::function<void()>& action, const char* file = __builtin_FILE(),
+                 int line = __builtin_LINE());

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/exceptions.h"
 
 namespace sample {
 namespace {
@@ -103,11 +102,7 @@ std::string Table(int code, const std::vector<std::int32_t>& days) {
 std::optional<int> Number(const std::multimap<std::string, std::string>& params, const char* key) {
     const auto it = params.find(key);
     if (it == params.end()) return std::nullopt;
-    try {
-        return tolvik::StrToInt(it->second);
-    } catch (const tolvik::Exception&) {
-        return std::nullopt;
-    }
+    return tolvik::TryStrToInt(it->second);
 }
 
 std::optional<Date> DateOf(const std::multimap<std::string, std::string>& params, const char* m, const char* d,
