@@ -47,9 +47,9 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_reader
 run_fuzz fuzz_reader tests/fuzz_seeds   # the readers against their plain reference
 
 # --- 3. Sanitizers -----------------------------------------------------------
-# Qt and fontconfig keep caches for the life of the process and leave them to
-# the operating system at exit; tests/lsan.supp names exactly those, so that
-# LeakSanitizer still reports every leak of Tolvik's own code.
+# Qt's X11 plugin leaves a D-Bus buffer to the operating system at exit;
+# tests/lsan.supp names exactly that library, so that LeakSanitizer still
+# reports every leak of Tolvik's own code.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_BENCH=OFF "${strict[@]}" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake --build build-asan -j"$jobs"
