@@ -2,6 +2,7 @@
 
 #include "platform/automation.h"
 #include "platform/codepage.h"
+#include "platform/exceptions.h"
 
 #ifndef TOLVIK_QUOTE_HOST
 #define TOLVIK_QUOTE_HOST "127.0.0.1:8407"
@@ -37,7 +38,11 @@ Text FetchQuotePage(std::string_view host, std::int32_t code, std::int32_t start
     ole::CallMember(*http, "Open", open);
     ole::CallMember(*http, "Send");
     const Variant text = ole::CallMember(*http, "responseText");
-    return text.type == Variant::Type::String ? Utf8ToAnsi(text.string) : Text();
+    if (text.type != Variant::Type::String) return Text();
+    // Converting a large page takes a while: the caller keeps waiting.
+    Text page;
+    if (!ole::RunWhileWaiting([&] { page = Utf8ToAnsi(text.string); })) throw EAbort();
+    return page;
 }
 
 }  // namespace tolvik
