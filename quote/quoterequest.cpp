@@ -4,13 +4,7 @@
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 
-#ifndef TOLVIK_QUOTE_HOST
-#define TOLVIK_QUOTE_HOST "127.0.0.1:8407"
-#endif
-
 namespace tolvik {
-
-std::string_view DefaultQuoteHost() { return TOLVIK_QUOTE_HOST; }
 
 Text QuoteAddress(std::string_view host, std::int32_t code, std::int32_t startMonth, std::int32_t startDay,
                   std::int32_t startYear, std::int32_t endMonth, std::int32_t endDay, std::int32_t endYear) {

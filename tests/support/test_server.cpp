@@ -33,17 +33,24 @@ std::vector<std::string> TestServer::RequestLines() const {
     return requestLines_;
 }
 
-HeldReplyServer::HeldReplyServer(std::chrono::milliseconds hold, std::string body, std::string contentType) {
+HeldReplyServer::HeldReplyServer(std::chrono::milliseconds hold, Answer answer) {
     server_ = std::make_unique<TestServer>([=, this](httplib::Server& server) {
-        server.Get("/t", [=, this](const httplib::Request&, httplib::Response& response) {
-            std::unique_lock guard(lock_);
-            ++arrived_;
-            changed_.notify_all();
-            changed_.wait_for(guard, hold, [this] { return released_; });
-            response.set_content(body, contentType);
+        server.Get("/t", [=, this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::unique_lock guard(lock_);
+                ++arrived_;
+                changed_.notify_all();
+                changed_.wait_for(guard, hold, [this] { return released_; });
+            }
+            answer(request, response);
         });
     });
 }
+
+HeldReplyServer::HeldReplyServer(std::chrono::milliseconds hold, std::string body, std::string contentType)
+    : HeldReplyServer(hold, [=](const httplib::Request&, httplib::Response& response) {
+          response.set_content(body, contentType);
+      }) {}
 
 HeldReplyServer::~HeldReplyServer() {
     Release();

@@ -34,10 +34,11 @@ private:
 };
 
 // A loopback server whose /t holds every reply back until Release() or until
-// the hold time has passed, then answers with the body; as a slow quote
-// server does.
+// the hold time has passed, then answers; as a slow quote server does.
 class HeldReplyServer {
 public:
+    using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
+    HeldReplyServer(std::chrono::milliseconds hold, Answer answer);
     HeldReplyServer(std::chrono::milliseconds hold, std::string body, std::string contentType);
     ~HeldReplyServer();  // releases what it holds first
 
