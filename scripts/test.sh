@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tolvik and runs every test: the full build under a private X server;
 # the reader fuzz target for a minute; then the core and network tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; the network layer's
+# tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -31,3 +32,19 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_GUI=OFF -DTOLVIK_BENC
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+# The network layer's tests (its worker thread, the wait and the abort) under
+# ThreadSanitizer.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_GUI=OFF -DTOLVIK_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
+cmake --build build-tsan -j"$jobs" --target test_automation test_quote
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+  -R '^(Automation|WaitingForWork|QuoteAddress|QuoteRequest)\.'
+
+# The network layer's tests (its worker thread, the wait and the abort) under
+# ThreadSanitizer.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_GUI=OFF -DTOLVIK_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
+cmake --build build-tsan -j"$jobs" --target test_automation test_quote
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+  -R '^(Automation|WaitingForWork|QuoteAddress|QuoteRequest)\.'

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/automation.h"
@@ -269,10 +270,15 @@ struct HookFor {
     ole::WaitHook previous;
 };
 
-// Threads of this process right now.
-int ThreadCount() {
+// Threads of this process with that name right now.
+int ThreadsNamed(const std::string& name) {
     int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        n += line == name;
+    }
     return n;
 }
 
@@ -300,10 +306,10 @@ TEST_F(QuoteRequest, TheCallerServesItsWaitWhileTheServerTakesItsTime) {
 
 TEST_F(QuoteRequest, AGivenUpWaitAbortsTheTransferAtOnceAndLeavesNoThread) {
     HeldReplyServer server(std::chrono::seconds(10), "never seen", "text/plain");
-    const int threadsBefore = ThreadCount();
     std::chrono::steady_clock::time_point givenUp;
     HookFor hook([&](ole::Completion& done) {
         EXPECT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
+        EXPECT_EQ(ThreadsNamed("tolvik-worker"), 1) << "the transfer runs on its worker";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the transfer sits waiting
         EXPECT_FALSE(done.Signalled());
         givenUp = std::chrono::steady_clock::now();
@@ -313,5 +319,5 @@ TEST_F(QuoteRequest, AGivenUpWaitAbortsTheTransferAtOnceAndLeavesNoThread) {
     const auto took = std::chrono::steady_clock::now() - givenUp;
     EXPECT_LT(took, std::chrono::milliseconds(100)) << "aborted within 100 ms of being given up";
     EXPECT_EQ(ole::LiveWorkerThreads(), 0);
-    EXPECT_EQ(ThreadCount(), threadsBefore) << "the worker thread is gone";
+    EXPECT_EQ(ThreadsNamed("tolvik-worker"), 0) << "the worker thread is gone";
 }
