@@ -166,10 +166,9 @@ void TForm1::CopySheetToClipboard() {
 void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas) {
     if (Row == 1 && Col != 0) return;  // header names keep the default drawing
     const QRect textRect = Rect.adjusted(2, 2, -2, -2);
-    const QString text = tolvik::FromAnsi(Sheet().GetCell(Col, Row));
     Canvas.FillRect(Rect);
     const bool label = Row == 0 || Col == 0;
-    Canvas.DrawText(text, textRect, (label ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignBottom);
+    Canvas.DrawText(Sheet().GetCell(Col, Row), textRect, (label ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignBottom);
 }
 
 void TForm1::FormCloseQuery(QObject*, bool&) {
