@@ -33,7 +33,10 @@ Text FetchQuotePage(std::string_view host, std::int32_t code, std::int32_t start
     ole::CallMember(*http, "Send");
     const Variant text = ole::CallMember(*http, "responseText");
     if (text.type != Variant::Type::String) return Text();
-    // Converting a large page takes a while: the caller keeps waiting.
+    // Converting a large page takes a while: the caller keeps serving its
+    // wait meanwhile. A small one takes less than starting a thread.
+    constexpr std::size_t kConvertInPlace = 256u << 10;
+    if (text.string.size() <= kConvertInPlace) return Utf8ToAnsi(text.string);
     Text page;
     if (!ole::RunWhileWaiting([&] { page = Utf8ToAnsi(text.string); })) throw EAbort();
     return page;
