@@ -39,9 +39,9 @@ TEST(Closing, DuringADownloadEndsTheProgramAtOnceAndLeavesOthersClipboardAlone) 
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(program.waitForFinished(5000)) << "still running 5 s after the close";
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
     const QString errors = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << errors.toStdString();
     EXPECT_TRUE(errors.contains("at exit: 0 worker threads counted, 0 running")) << errors.toStdString();
 
     EXPECT_EQ(server.RequestLines().size(), 1u);
