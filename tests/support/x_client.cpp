@@ -2,6 +2,7 @@
 
 #include <xcb/xtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -51,7 +52,7 @@ std::optional<std::chrono::milliseconds> XClient::Ping(xcb_window_t window, std:
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
     const xcb_atom_t protocols = Atom("WM_PROTOCOLS");
     const xcb_atom_t ping = Atom("_NET_WM_PING");
-    static std::uint32_t stamp = 1000;
+    static std::atomic<std::uint32_t> stamp{1000};
     const std::uint32_t serial = ++stamp;
 
     xcb_client_message_event_t message{};
