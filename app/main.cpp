@@ -3,11 +3,13 @@
 
 #include "app/unit1.h"
 #include "platform/errorbox.h"
+#include "platform/eventwait.h"
 #include "platform/xmlhttp.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     tolvik::RegisterHttpRequestClass();
+    tolvik::InstallEventLoopWait();
     tolvik::RunGuarded([] {
         Form1 = new TForm1;
         Form1->show();

@@ -12,6 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/errorbox.h"
+#include "platform/eventwait.h"
 #include "platform/qtext.h"
 #include "quote/quoterequest.h"
 #include "reader/readers.h"
@@ -111,9 +112,11 @@ TForm1::TForm1(QWidget* parent)
         tolvik::RunGuarded([&] { StringGrid1DrawCell(sender, col, row, rect, canvas); });
     };
     // The session manager asks before log-off or shut-down, as a close does.
+    // A fetch in progress is given up at once, as on a close.
     connect(qApp, &QGuiApplication::commitDataRequest, this, tolvik::Guarded([this] {
                 bool canClose = true;
                 FormCloseQuery(this, canClose);
+                if (canClose) tolvik::AbandonWait();
             }));
 }
 
@@ -121,16 +124,23 @@ void TForm1::Button2Click(QObject*) {
     using namespace tolvik;
     Sheet().SetRowCount(2);
     Sheet().SetColCount(7);
-    // The grid hears of the run's changes once, when it is over.
-    SheetUpdate batch(Sheet());
 
     const std::int32_t today = Today();
     const Date end = DecodeDate(today);
     const Date start = DecodeDate(today - 70);
     const std::int32_t code = StrToInt(Utf8ToAnsi(CodeEdit->text().toStdString()));
 
-    Text rest = ReadHeaderRow(FetchQuotePage(code, start.month, start.day, start.year, end.month, end.day, end.year));
+    // The window repaints while the page downloads and while the message
+    // is open, so the grid hears of the reading's changes in batches that
+    // close before either.
+    Text page = FetchQuotePage(code, start.month, start.day, start.year, end.month, end.day, end.year);
+    Text rest;
+    {
+        SheetUpdate batch(Sheet());
+        rest = ReadHeaderRow(std::move(page));
+    }
     if (rest.empty()) ShowMessage(Utf8ToAnsi("一致する銘柄は見つかりませんでした。"));
+    SheetUpdate batch(Sheet());
     ReadPriceRows(std::move(rest));
     LabelSheet();
     CopySheetToClipboard();
@@ -156,10 +166,9 @@ void TForm1::CopySheetToClipboard() {
 void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas) {
     if (Row == 1 && Col != 0) return;  // header names keep the default drawing
     const QRect textRect = Rect.adjusted(2, 2, -2, -2);
-    const QString text = tolvik::FromAnsi(Sheet().GetCell(Col, Row));
     Canvas.FillRect(Rect);
     const bool label = Row == 0 || Col == 0;
-    Canvas.DrawText(text, textRect, (label ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignBottom);
+    Canvas.DrawText(Sheet().GetCell(Col, Row), textRect, (label ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignBottom);
 }
 
 void TForm1::FormCloseQuery(QObject*, bool&) {
@@ -171,8 +180,11 @@ void TForm1::FormCloseQuery(QObject*, bool&) {
 void TForm1::closeEvent(QCloseEvent* event) {
     bool canClose = true;
     tolvik::RunGuarded([&] { FormCloseQuery(this, canClose); });
-    if (canClose)
+    if (canClose) {
         event->accept();
-    else
+        // A fetch in progress ends now, without its export.
+        tolvik::AbandonWait();
+    } else {
         event->ignore();
+    }
 }

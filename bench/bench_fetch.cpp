@@ -1,6 +1,12 @@
 // The whole press, from the button to the text on the clipboard, against a
 // quote server on loopback; and the time to the first shown window. Each has
 // its baseline in the same run: the download alone, and a bare window.
+//
+// This machine's speed drifts by a third within seconds, so two benchmarks
+// run one after the other can rank a press below the download it contains.
+// PressAgainstDownload therefore takes both in turns, in every iteration, and
+// reports the ratio of their sums. All times are wall-clock times: the
+// transfer runs on a worker thread, which the main thread's CPU time misses.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -9,10 +15,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 #include <thread>
 
 #include "app/unit1.h"
 #include "platform/convert.h"
+#include "platform/eventwait.h"
 #include "platform/xmlhttp.h"
 #include "quote/quoterequest.h"
 #include "tools/quote-server/samplepage.h"
@@ -71,6 +79,42 @@ void DownloadOnly(benchmark::State& state) {
     }
 }
 
+void PressAgainstDownload(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const int rows = static_cast<int>(state.range(0));
+    TForm1 form;
+    form.QuoteHost = Server().Host();
+    form.CodeEdit->setText(QString::number(rows));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const auto download = [&] {
+        const tolvik::Text page = tolvik::FetchQuotePage(Server().Host(), rows, 3, 11, 2008, 5, 20, 2008);
+        benchmark::DoNotOptimize(page.data());
+    };
+    const auto press = [&] {
+        clipboard->clear();
+        form.Button2->click();
+        if (clipboard->text().isEmpty()) state.SkipWithError("nothing reached the clipboard");
+    };
+    std::chrono::duration<double> pressTotal{}, downloadTotal{};
+    bool pressFirst = false;
+    for (auto _ : state) {
+        // Each goes first every other time, so that neither gains from what
+        // the other left warm.
+        pressFirst = !pressFirst;
+        const auto t0 = Clock::now();
+        pressFirst ? press() : download();
+        const auto t1 = Clock::now();
+        pressFirst ? download() : press();
+        const auto t2 = Clock::now();
+        const auto pressTime = pressFirst ? t1 - t0 : t2 - t1;
+        pressTotal += pressTime;
+        downloadTotal += pressFirst ? t2 - t1 : t1 - t0;
+        state.SetIterationTime(std::chrono::duration<double>(pressTime).count());
+    }
+    state.counters["download_ms"] = downloadTotal.count() * 1e3 / static_cast<double>(state.iterations());
+    state.counters["press_over_download"] = pressTotal / downloadTotal;
+}
+
 void StartToWindow(benchmark::State& state) {
     for (auto _ : state) {
         TForm1 form;
@@ -90,8 +134,9 @@ void BareWindow(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(DownloadOnly)->Arg(48)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(PressToClipboard)->Arg(48)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(DownloadOnly)->Arg(48)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PressToClipboard)->Arg(48)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PressAgainstDownload)->Arg(48)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BareWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(StartToWindow)->Unit(benchmark::kMillisecond);
 
@@ -99,6 +144,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     tolvik::RegisterHttpRequestClass();
+    tolvik::InstallEventLoopWait();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

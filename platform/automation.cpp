@@ -1,9 +1,14 @@
 #include "platform/automation.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -21,6 +26,18 @@ std::map<std::string, Factory, std::less<>>& Registry() {
     static std::map<std::string, Factory, std::less<>> registry;
     return registry;
 }
+
+std::mutex& HookLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+WaitHook& Hook() {
+    static WaitHook hook;
+    return hook;
+}
+
+std::atomic<int> liveWorkers{0};
 
 [[noreturn]] void RaiseSysError(HResult code) {
     char text[32];
@@ -44,6 +61,85 @@ Registration::~Registration() {
     else
         Registry().erase(progId_);
 }
+
+void Completion::Signal() {
+    std::lock_guard guard(lock_);
+    done_ = true;
+    signalled_.notify_all();
+    if (wake_) wake_();
+}
+
+bool Completion::Signalled() const {
+    std::lock_guard guard(lock_);
+    return done_;
+}
+
+void Completion::Block() {
+    std::unique_lock guard(lock_);
+    signalled_.wait(guard, [this] { return done_; });
+}
+
+void Completion::SetWaker(std::function<void()> wake) {
+    std::lock_guard guard(lock_);
+    wake_ = std::move(wake);
+    if (done_ && wake_) wake_();
+}
+
+WaitHook SetWaitHook(WaitHook hook) {
+    std::lock_guard guard(HookLock());
+    std::swap(Hook(), hook);
+    return hook;
+}
+
+bool RunWhileWaiting(const std::function<void()>& work, const std::function<void()>& cancel) {
+    Completion done;
+    std::exception_ptr failure;
+    ++liveWorkers;
+    std::thread worker([&] {
+        pthread_setname_np(pthread_self(), "tolvik-worker");
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.Signal();
+    });
+    // The worker is joined on every way out, a failing hook included.
+    struct Join {
+        std::thread& worker;
+        ~Join() {
+            worker.join();
+            --liveWorkers;
+        }
+    } join{worker};
+
+    WaitHook hook;
+    {
+        std::lock_guard guard(HookLock());
+        hook = Hook();
+    }
+    bool finished = false;
+    try {
+        if (hook) {
+            finished = hook(done);
+        } else {
+            done.Block();
+            finished = true;
+        }
+    } catch (...) {
+        if (cancel) cancel();
+        throw;
+    }
+    if (!finished) {
+        if (cancel) cancel();
+        return false;
+    }
+    done.Block();  // a hook may only say so; the hand-off needs the worker's end
+    if (failure) std::rethrow_exception(failure);
+    return true;
+}
+
+int LiveWorkerThreads() { return liveWorkers.load(); }
 
 std::unique_ptr<Dispatch> CreateOleObject(std::string_view progId) {
     Factory factory;
@@ -87,6 +183,7 @@ Variant CallMember(Dispatch& object, std::string_view name, std::span<const Vari
         throw EOleException(Utf8ToAnsi(description), error.code, Utf8ToAnsi(error.source), error.helpFile,
                             error.helpContext);
     }
+    if (hr == kAbort) throw EAbort();
     if (hr != kOk) RaiseSysError(hr);
     return result;
 }

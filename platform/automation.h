@@ -2,9 +2,11 @@
 // A small late-bound object layer: objects are created by program identifier
 // from a registry of classes, their members are looked up by name and invoked
 // with a list of variant arguments. It exists for the HTTP request object.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@ constexpr HResult kBadParamCount = static_cast<HResult>(0x8002000E);  // DISP_E_
 constexpr HResult kTypeMismatch = static_cast<HResult>(0x80020005);   // DISP_E_TYPEMISMATCH
 constexpr HResult kInvalidClass = static_cast<HResult>(0x800401F3);   // CO_E_CLASSSTRING
 constexpr HResult kFail = static_cast<HResult>(0x80004005);           // E_FAIL
+constexpr HResult kAbort = static_cast<HResult>(0x80004004);          // E_ABORT
 
 // A value passed to or returned from a member. Strings are Unicode (UTF-8).
 struct Variant {
@@ -76,10 +79,50 @@ private:
 // identifier is not registered or the object cannot be created.
 std::unique_ptr<Dispatch> CreateOleObject(std::string_view progId);
 
+// A one-shot signal from a worker thread to the thread that waits for it.
+class Completion {
+public:
+    // Called once, by the worker, when its work is over.
+    void Signal();
+    bool Signalled() const;
+    // Waits without doing anything else.
+    void Block();
+    // wake runs once when the signal comes, on the signalling thread, or at
+    // once when it has already come; an empty function takes it back. Once
+    // this returns, a waker taken back is no longer running.
+    void SetWaker(std::function<void()> wake);
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable signalled_;
+    bool done_ = false;
+    std::function<void()> wake_;
+};
+
+// How a thread spends the time while work runs for it on another thread.
+// Returns true once the completion is signalled, false when the waiting
+// thread gives the work up (its program is closing).
+using WaitHook = std::function<bool(Completion& done)>;
+
+// Installs the hook every wait of this process goes through and returns the
+// one before; without a hook a wait blocks.
+WaitHook SetWaitHook(WaitHook hook);
+
+// Runs work on a thread of its own while the calling thread waits through the
+// hook. Returns true when the work ran to its end; its exception is raised
+// here. When the wait is given up, cancel is called (from this thread, while
+// the work runs), and false comes back once the worker has ended. The worker
+// is always joined before this returns.
+bool RunWhileWaiting(const std::function<void()>& work, const std::function<void()>& cancel = {});
+
+// How many worker threads exist right now.
+int LiveWorkerThreads();
+
 // Calls a member by name with up to ten arguments (the list ends at the first
 // empty one) and returns its result. A call without arguments is made as a
 // method and a property read together. Raises EOleError for an unknown name,
-// EOleException when the object describes its failure, EOleSysError else.
+// EOleException when the object describes its failure, EAbort when the call
+// was given up (kAbort), EOleSysError else.
 Variant CallMember(Dispatch& object, std::string_view name, std::span<const Variant> args = {});
 
 }  // namespace tolvik::ole

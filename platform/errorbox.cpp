@@ -49,6 +49,8 @@ void ShowCurrentException() noexcept {
     try {
         try {
             throw;
+        } catch (const EAbort&) {
+            // Given up on purpose: nothing to report.
         } catch (const Exception& e) {
             ShowErrorBox(e.Message());
         } catch (const std::bad_alloc&) {

@@ -19,6 +19,13 @@ private:
     Text message_;
 };
 
+// Ends a command quietly: the user gave it up (the window is closing), so
+// there is nothing to report.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception(Text()) {}
+};
+
 // A text that is no number, and the like.
 class EConvertError : public Exception {
 public:

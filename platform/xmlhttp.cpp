@@ -53,7 +53,7 @@ public:
         case kResponseText:
             if (!(kind & ole::kPropertyGet) || !args.empty()) return ole::kBadParamCount;
             if (!sent_) return Fail(error, "Send を呼ぶまで応答は読めません");
-            result = Variant::OfString(DecodeBody(body_, contentType_));
+            result = Variant::OfString(text_);
             return ole::kOk;
         default: return ole::kUnknownName;
         }
@@ -78,26 +78,95 @@ private:
         if (AsciiLower(method.string) != "get") return Fail(error, "GET 以外の要求には対応していません");
         url_ = url.string;
         sent_ = false;
-        body_.clear();
-        contentType_.clear();
+        text_.clear();
         return ole::kOk;
     }
 
+    // One transfer, run on a worker thread: it owns everything here until it
+    // hands the outcome back, and reads nothing shared but the cancel flag.
     struct Transfer {
-        std::string* body;
-        std::size_t limit;
+        std::string url;
+        HttpLimits limits;
+        CURLM* multi = nullptr;
+        std::atomic<bool> cancelled{false};
+        // The outcome.
+        CURLcode rc = CURLE_OK;
         bool tooLarge = false;
+        char curlError[CURL_ERROR_SIZE] = "";
+        std::string body;
+        std::string contentType;
     };
 
     static std::size_t Receive(char* data, std::size_t size, std::size_t count, void* user) {
         auto* transfer = static_cast<Transfer*>(user);
         const std::size_t n = size * count;
-        if (transfer->body->size() + n > transfer->limit) {
+        if (transfer->body.size() + n > transfer->limits.maxBodyBytes) {
             transfer->tooLarge = true;
             return 0;  // aborts the transfer
         }
-        transfer->body->append(data, n);
+        transfer->body.append(data, n);
         return n;
+    }
+
+    // Non-zero aborts the transfer: the caller gave it up.
+    static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer*>(user)->cancelled.load() ? 1 : 0;
+    }
+
+    static void Perform(Transfer& transfer) {
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        if (!curl) {
+            transfer.rc = CURLE_FAILED_INIT;
+            return;
+        }
+        const HttpLimits& limits = transfer.limits;
+        CURL* c = curl.get();
+        curl_easy_setopt(c, CURLOPT_URL, transfer.url.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.maxRedirects);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        curl_easy_setopt(c, CURLOPT_USERAGENT, "Tolvik/" TOLVIK_VERSION);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpRequest::Receive);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer.curlError);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpRequest::Progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+
+        // The multi interface, so that a cancel wakes the transfer at once
+        // instead of at libcurl's next periodic progress call.
+        curl_multi_add_handle(transfer.multi, c);
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(transfer.multi, &running) != CURLM_OK) {
+                transfer.rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int queued = 0;
+                const CURLMsg* message = curl_multi_info_read(transfer.multi, &queued);
+                transfer.rc = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+                break;
+            }
+            if (transfer.cancelled.load()) {
+                transfer.rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(transfer.multi, nullptr, 0, 1000, nullptr);
+        }
+        curl_multi_remove_handle(transfer.multi, c);
+        if (transfer.rc != CURLE_OK) return;
+        const char* type = nullptr;
+        curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
+        transfer.contentType = type ? type : "";
     }
 
     HResult Send(std::span<const Variant> args, ErrorInfo& error) {
@@ -106,37 +175,29 @@ private:
         static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
         if (!initialised) return Fail(error, "HTTP の初期化に失敗しました");
 
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-        if (!curl) return Fail(error, "HTTP の初期化に失敗しました");
-        body_.clear();
-        Transfer transfer{&body_, limits_.maxBodyBytes};
-        char curlError[CURL_ERROR_SIZE] = "";
-        CURL* c = curl.get();
-        curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits_.maxRedirects);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limits_.totalTimeoutMs);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
-        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        curl_easy_setopt(c, CURLOPT_USERAGENT, "Tolvik/" TOLVIK_VERSION);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpRequest::Receive);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curlError);
-
-        const CURLcode rc = curl_easy_perform(c);
-        if (rc != CURLE_OK) {
-            body_.clear();
-            return Fail(error, FailureText(rc, transfer.tooLarge, curlError));
-        }
-        const char* type = nullptr;
-        curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
-        contentType_ = type ? type : "";
+        std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+        if (!multi) return Fail(error, "HTTP の初期化に失敗しました");
+        text_.clear();
+        // The limits are fixed for this request as it starts.
+        Transfer transfer;
+        transfer.url = url_;
+        transfer.limits = limits_;
+        transfer.multi = multi.get();
+        std::string text;
+        const bool finished = ole::RunWhileWaiting(
+            [&] {
+                Perform(transfer);
+                // Decoding a large page takes a while too: off this thread.
+                if (transfer.rc == CURLE_OK) text = DecodeBody(transfer.body, transfer.contentType);
+            },
+            [&] {
+                transfer.cancelled = true;
+                curl_multi_wakeup(transfer.multi);
+            });
+        if (!finished) return ole::kAbort;
+        const CURLcode rc = transfer.rc;
+        if (rc != CURLE_OK) return Fail(error, FailureText(rc, transfer.tooLarge, transfer.curlError));
+        text_ = std::move(text);
         sent_ = true;
         return ole::kOk;
     }
@@ -164,8 +225,7 @@ private:
 
     HttpLimits limits_;
     std::string url_;
-    std::string body_;
-    std::string contentType_;
+    std::string text_;  // the body, decoded
     bool sent_ = false;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP request object, registered as "MSXML2.XMLHTTP": Open, Send and
-// responseText over libcurl, synchronous only.
+// responseText over libcurl. Send is synchronous for its caller: the transfer
+// and the decoding run on a worker thread while the caller waits through the
+// wait hook (platform/automation.h); a wait given up aborts the transfer.
 #include <atomic>
 #include <cstddef>
 

@@ -2,14 +2,9 @@
 
 #include "platform/automation.h"
 #include "platform/codepage.h"
-
-#ifndef TOLVIK_QUOTE_HOST
-#define TOLVIK_QUOTE_HOST "127.0.0.1:8407"
-#endif
+#include "platform/exceptions.h"
 
 namespace tolvik {
-
-std::string_view DefaultQuoteHost() { return TOLVIK_QUOTE_HOST; }
 
 Text QuoteAddress(std::string_view host, std::int32_t code, std::int32_t startMonth, std::int32_t startDay,
                   std::int32_t startYear, std::int32_t endMonth, std::int32_t endDay, std::int32_t endYear) {
@@ -37,7 +32,14 @@ Text FetchQuotePage(std::string_view host, std::int32_t code, std::int32_t start
     ole::CallMember(*http, "Open", open);
     ole::CallMember(*http, "Send");
     const Variant text = ole::CallMember(*http, "responseText");
-    return text.type == Variant::Type::String ? Utf8ToAnsi(text.string) : Text();
+    if (text.type != Variant::Type::String) return Text();
+    // Converting a large page takes a while: the caller keeps serving its
+    // wait meanwhile. A small one takes less than starting a thread.
+    constexpr std::size_t kConvertInPlace = 256u << 10;
+    if (text.string.size() <= kConvertInPlace) return Utf8ToAnsi(text.string);
+    Text page;
+    if (!ole::RunWhileWaiting([&] { page = Utf8ToAnsi(text.string); })) throw EAbort();
+    return page;
 }
 
 }  // namespace tolvik

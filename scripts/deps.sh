@@ -12,6 +12,7 @@ packages=(
   libbenchmark-dev                     # benchmarks
   clang libclang-rt-14-dev             # the fuzz target (libFuzzer)
   xvfb xauth xclip                     # GUI tests in a real X server, clipboard read from outside
+  libxcb-xtest0-dev                    # tests: pings, close requests, clicks and keys from another X client
 )
 
 missing=()

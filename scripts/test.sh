@@ -3,7 +3,9 @@
 #   1. the full build, every test under a private X server;
 #   2. the fuzz targets, each for a minute against its plain reference;
 #   3. the full build again under AddressSanitizer and UndefinedBehaviorSanitizer,
-#      every test (the GUI ones under a private X server too).
+#      every test (the GUI ones under a private X server too);
+#   4. the network layer's tests (its worker thread, the wait and the abort)
+#      under ThreadSanitizer.
 # Every build treats a compiler warning as an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,3 +57,11 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_BENCH=OFF "${strict[@
 cmake --build build-asan -j"$jobs"
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   "${xvfb[@]}" ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+# --- 4. ThreadSanitizer ------------------------------------------------------
+# The network layer's tests: its worker thread, the wait and the abort.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_GUI=OFF -DTOLVIK_BENCH=OFF "${strict[@]}" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
+cmake --build build-tsan -j"$jobs" --target test_automation test_quote
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+  -R '^(Automation|WaitingForWork|QuoteAddress|QuoteRequest)\.'

@@ -97,13 +97,74 @@ void SheetModel::SheetReset() {
 
 void GridCanvas::FillRect(const QRect& rect) { painter_.fillRect(rect, fill_); }
 
+namespace {
+
+// At most this many characters of a line show in a rectangle `width` pixels
+// wide: every character that shows takes a pixel at least, and one more may
+// stand cut at each edge.
+qsizetype ShowableChars(int width) { return static_cast<qsizetype>(std::max(width, 0)) + 16; }
+
+// Where a part of `keep` out of `size` units starts: at the start for left,
+// at the end for right, in the middle for centred text.
+template <typename Size>
+Size PartStart(Size size, Size keep, Qt::Alignment alignment) {
+    if (alignment & Qt::AlignRight) return size - keep;
+    if (alignment & Qt::AlignHCenter) return (size - keep) / 2;
+    return 0;
+}
+
+// Up to n characters of s at the end the alignment keeps; a surrogate pair
+// stays whole.
+QString KeepChars(const QString& s, qsizetype n, Qt::Alignment alignment) {
+    if (s.size() <= n) return s;
+    qsizetype from = PartStart(s.size(), n, alignment);
+    qsizetype to = from + n;
+    if (from > 0 && s.at(from).isLowSurrogate()) ++from;
+    if (to < s.size() && s.at(to).isLowSurrogate()) ++to;
+    return s.mid(from, to - from);
+}
+
+// Up to n characters of a CP932 text (2n bytes at most) at the end the
+// alignment keeps; a double-byte character stays whole.
+std::string_view KeepBytes(std::string_view s, std::size_t n, Qt::Alignment alignment) {
+    const std::size_t bytes = 2 * n;
+    if (s.size() <= bytes) return s;
+    std::size_t from = PartStart(s.size(), bytes, alignment);
+    if (from > 0 && IsTrailByteAt(s, from)) ++from;
+    std::size_t to = std::min(s.size(), from + bytes);
+    if (to < s.size() && IsTrailByteAt(s, to, from)) ++to;
+    return s.substr(from, to - from);
+}
+
+}  // namespace
+
 void GridCanvas::DrawText(const QString& text, const QRect& rect, Qt::Alignment alignment) {
     if (text.isEmpty() || rect.isEmpty()) return;
+    // Laying out a line costs its whole length: lay out only what can show.
+    // Characters without width (marks, joiners) can leave a part narrower
+    // than the rectangle; then a longer one is taken.
+    QString shown;
+    for (qsizetype n = ShowableChars(rect.width());; n *= 2) {
+        shown = KeepChars(text, n, alignment);
+        if (shown.size() == text.size() || painter_.fontMetrics().horizontalAdvance(shown) > rect.width() + 2)
+            break;
+    }
     painter_.save();
     painter_.setClipRect(rect, Qt::IntersectClip);
     painter_.setPen(text_);
-    painter_.drawText(rect, static_cast<int>(alignment) | Qt::TextSingleLine, text);
+    painter_.drawText(rect, static_cast<int>(alignment) | Qt::TextSingleLine, shown);
     painter_.restore();
+}
+
+void GridCanvas::DrawText(const Text& text, const QRect& rect, Qt::Alignment alignment) {
+    if (text.empty() || rect.isEmpty()) return;
+    QString shown;
+    for (std::size_t n = ShowableChars(rect.width());; n *= 2) {
+        const std::string_view part = KeepBytes(text, n, alignment);
+        shown = FromAnsi(Text(part));
+        if (part.size() == text.size() || painter_.fontMetrics().horizontalAdvance(shown) > rect.width() + 2) break;
+    }
+    DrawText(shown, rect, alignment);
 }
 
 void SheetCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -116,7 +177,12 @@ void SheetCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     GridCanvas canvas(*painter, highlight ? palette.brush(QPalette::Highlight) : palette.brush(QPalette::Base),
                       highlight ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text));
     canvas.FillRect(option.rect);
-    canvas.DrawText(index.data().toString(), option.rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop);
+    const QRect defaultText = option.rect.adjusted(2, 2, 0, 0);
+    if (grid)
+        canvas.DrawText(grid->sheet().GetCell(index.column() + 1, index.row() + 1), defaultText,
+                        Qt::AlignLeft | Qt::AlignTop);
+    else
+        canvas.DrawText(index.data().toString(), defaultText, Qt::AlignLeft | Qt::AlignTop);
 
     if (grid && grid->OnDrawCell) {
         painter->save();

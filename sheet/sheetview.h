@@ -45,8 +45,13 @@ class GridCanvas {
 public:
     GridCanvas(QPainter& painter, QBrush fill, QColor text) : painter_(painter), fill_(fill), text_(text) {}
     void FillRect(const QRect& rect);
-    // One line, clipped to the rectangle.
+    // One line, clipped to the rectangle. Costs what the rectangle can show,
+    // however long the text: only the part at the aligned end (the start for
+    // left, the end for right, the middle for centred) is laid out.
     void DrawText(const QString& text, const QRect& rect, Qt::Alignment alignment);
+    // The same for a text in the ANSI code page, converted only as far as it
+    // can show.
+    void DrawText(const Text& text, const QRect& rect, Qt::Alignment alignment);
 
 private:
     QPainter& painter_;

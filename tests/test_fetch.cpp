@@ -2,39 +2,50 @@
 // loopback, the button pressed, the clipboard read by another program.
 #include <gtest/gtest.h>
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <thread>
 
 #include "app/unit1.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
+#include "platform/eventwait.h"
 #include "platform/xmlhttp.h"
 #include "sheet/clipboardtext.h"
 #include "support/clipboard_probe.h"
 #include "support/gui_support.h"
 #include "support/test_server.h"
+#include "support/x_client.h"
 #include "tools/quote-server/samplepage.h"
 
 using namespace tolvik;
 
+using namespace std::chrono_literals;
+
 namespace {
+
+// The sample quote server's answer.
+void AnswerWithSamplePage(const httplib::Request& request, httplib::Response& response) {
+    const auto query = sample::ParseQuoteQuery(request.params);
+    if (!query) {
+        response.status = 400;
+        return;
+    }
+    response.set_content(sample::SamplePage(*query), "text/html; charset=Shift_JIS");
+}
 
 class FetchCommand : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterHttpRequestClass();
-        server_ = std::make_unique<TestServer>([](httplib::Server& s) {
-            s.Get("/t", [](const httplib::Request& request, httplib::Response& response) {
-                const auto query = sample::ParseQuoteQuery(request.params);
-                if (!query) {
-                    response.status = 400;
-                    return;
-                }
-                response.set_content(sample::SamplePage(*query), "text/html; charset=Shift_JIS");
-            });
-        });
+        InstallEventLoopWait();
+        server_ = std::make_unique<TestServer>([](httplib::Server& s) { s.Get("/t", AnswerWithSamplePage); });
         form_ = std::make_unique<TForm1>();
         form_->QuoteHost = server_->Host();
         form_->Today = [] { return EncodeDate({2008, 5, 20}); };
@@ -196,4 +207,75 @@ TEST_F(FetchCommand, ClosingEmptiesOnlyTheWindowsOwnExport) {
     ClipboardSetByAnotherProgram("copied elsewhere after the export");
     EXPECT_TRUE(second.close());
     EXPECT_EQ(ClipboardSeenByAnotherProgram(), "copied elsewhere after the export");
+}
+
+TEST_F(FetchCommand, DuringASlowDownloadTheWindowAnswersAndDiscardsInput) {
+    Press("6758");
+    const std::optional<QString> reference = ClipboardSeenByAnotherProgram();
+    ASSERT_TRUE(reference.has_value());
+
+    HeldReplyServer slow(2s, AnswerWithSamplePage);
+    form_->QuoteHost = slow.Host();
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    form_->CodeEdit->setFocus();
+    const QPoint button = form_->Button2->mapToGlobal(form_->Button2->rect().center());
+    const auto window = static_cast<xcb_window_t>(form_->winId());
+
+    // A person at the keyboard and a window manager, while the page downloads.
+    std::optional<std::chrono::milliseconds> pingBefore, pingAfter;
+    std::thread person([&] {
+        XClient x;
+        if (!slow.WaitForRequests(1, 5s)) return;
+        pingBefore = x.Ping(window, 1s);
+        x.Type("123");
+        x.Click(button.x(), button.y());
+        // Answered only once the input sent before it has been handled.
+        pingAfter = x.Ping(window, 1s);
+    });
+    int cursorDuring = -1;
+    bool gridAgrees = false;
+    QTimer::singleShot(300, [&] {
+        cursorDuring = QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : -1;
+        gridAgrees = form_->StringGrid1->model()->rowCount() == form_->Sheet().RowCount() - 1 &&
+                     form_->StringGrid1->model()->columnCount() == form_->Sheet().ColCount() - 1;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ExpectNoBox([&] { form_->Button2->click(); });
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms) << "the press waited for the page";
+    person.join();
+
+    ASSERT_TRUE(pingBefore.has_value()) << "no answer to _NET_WM_PING during the download";
+    EXPECT_LT(*pingBefore, 200ms);
+    ASSERT_TRUE(pingAfter.has_value());
+    EXPECT_LT(*pingAfter, 200ms);
+    EXPECT_EQ(cursorDuring, Qt::WaitCursor);
+    EXPECT_TRUE(gridAgrees);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy cursor ends with the fetch";
+
+    QTest::qWait(300);  // time for input that was kept back to come out
+    EXPECT_EQ(slow.RequestLines().size(), 1u) << "the click during the download started no second fetch";
+    EXPECT_EQ(form_->CodeEdit->text(), "6758") << "the keys typed during the download changed nothing";
+    EXPECT_EQ(ClipboardSeenByAnotherProgram(), reference) << "the export is that of a fast server";
+}
+
+TEST_F(FetchCommand, ClosingDuringADownloadGivesItUpWithoutExport) {
+    HeldReplyServer slow(10s, AnswerWithSamplePage);
+    form_->QuoteHost = slow.Host();
+    ClipboardSetByAnotherProgram("copied elsewhere");
+    QTimer closer;
+    std::chrono::steady_clock::time_point closed;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!slow.WaitForRequests(1, 0ms)) return;
+        closer.stop();
+        closed = std::chrono::steady_clock::now();
+        EXPECT_TRUE(form_->close());
+    });
+    closer.start(10);
+    Press("6758");  // a given-up fetch shows no box
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 100ms) << "the press ended at once";
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_EQ(slow.RequestLines().size(), 1u);
+    EXPECT_EQ(form_->Sheet().RowCount(), 2) << "nothing was read";
+    EXPECT_EQ(ClipboardSeenByAnotherProgram(), "copied elsewhere");
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/automation.h"
@@ -256,4 +258,65 @@ TEST_F(QuoteRequest, TheSamplePageHoldsATableTheReadersFind) {
         EXPECT_EQ(sheet.GetCell(1, 52), "2008/3/11");
         EXPECT_EQ(sheet.GetCell(6, 1), volume ? Sjis("出来高") : Text());
     }
+}
+
+namespace {
+
+// Installs a wait hook for a scope.
+struct HookFor {
+    explicit HookFor(ole::WaitHook hook) : previous(ole::SetWaitHook(std::move(hook))) {}
+    ~HookFor() { ole::SetWaitHook(std::move(previous)); }
+    ole::WaitHook previous;
+};
+
+// Threads of this process with that name right now.
+int ThreadsNamed(const std::string& name) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        n += line == name;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(QuoteRequest, TheCallerServesItsWaitWhileTheServerTakesItsTime) {
+    HeldReplyServer server(std::chrono::milliseconds(800), Sjis("遅い応答"), "text/plain; charset=Shift_JIS");
+    int turns = 0;
+    HookFor hook([&](ole::Completion& done) {
+        // A change of the shared limits during the transfer touches only
+        // later requests: this one keeps the limits it started with.
+        DefaultHttpLimits().totalTimeoutMs = 1;
+        DefaultHttpLimits().maxBodyBytes = 1;
+        while (!done.Signalled()) {
+            ++turns;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    });
+    EXPECT_EQ(Fetch(server.Host()), Sjis("遅い応答"));
+    EXPECT_GT(turns, 20) << "the calling thread was free during the wait";
+    EXPECT_EQ(server.RequestLines().size(), 1u);
+    EXPECT_EQ(ole::LiveWorkerThreads(), 0);
+}
+
+TEST_F(QuoteRequest, AGivenUpWaitAbortsTheTransferAtOnceAndLeavesNoThread) {
+    HeldReplyServer server(std::chrono::seconds(10), "never seen", "text/plain");
+    std::chrono::steady_clock::time_point givenUp;
+    HookFor hook([&](ole::Completion& done) {
+        EXPECT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
+        EXPECT_EQ(ThreadsNamed("tolvik-worker"), 1) << "the transfer runs on its worker";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the transfer sits waiting
+        EXPECT_FALSE(done.Signalled());
+        givenUp = std::chrono::steady_clock::now();
+        return false;
+    });
+    EXPECT_THROW(Fetch(server.Host()), EAbort);
+    const auto took = std::chrono::steady_clock::now() - givenUp;
+    EXPECT_LT(took, std::chrono::milliseconds(100)) << "aborted within 100 ms of being given up";
+    EXPECT_EQ(ole::LiveWorkerThreads(), 0);
+    EXPECT_EQ(ThreadsNamed("tolvik-worker"), 0) << "the worker thread is gone";
 }

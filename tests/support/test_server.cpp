@@ -33,6 +33,41 @@ std::vector<std::string> TestServer::RequestLines() const {
     return requestLines_;
 }
 
+HeldReplyServer::HeldReplyServer(std::chrono::milliseconds hold, Answer answer) {
+    server_ = std::make_unique<TestServer>([=, this](httplib::Server& server) {
+        server.Get("/t", [=, this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::unique_lock guard(lock_);
+                ++arrived_;
+                changed_.notify_all();
+                changed_.wait_for(guard, hold, [this] { return released_; });
+            }
+            answer(request, response);
+        });
+    });
+}
+
+HeldReplyServer::HeldReplyServer(std::chrono::milliseconds hold, std::string body, std::string contentType)
+    : HeldReplyServer(hold, [=](const httplib::Request&, httplib::Response& response) {
+          response.set_content(body, contentType);
+      }) {}
+
+HeldReplyServer::~HeldReplyServer() {
+    Release();
+    server_.reset();
+}
+
+bool HeldReplyServer::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, timeout, [&] { return arrived_ >= n; });
+}
+
+void HeldReplyServer::Release() {
+    std::lock_guard guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+}
+
 int ClosedPort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

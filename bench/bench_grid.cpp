@@ -1,0 +1,84 @@
+// Painting the visible grid of a full window, with one price cell of
+// several megabytes against the same grid without it, in the same run.
+// LongAgainstOrdinary paints both in turns in every iteration, so that the
+// machine's drift between benchmarks does not enter their ratio.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <chrono>
+#include <memory>
+
+#include "app/unit1.h"
+#include "sheet/sheet.h"
+
+namespace {
+
+// A shown window whose grid holds a full table; with longCellBytes > 0 one of
+// its visible prices runs on for that many bytes, as when an unclosed tag ran
+// to the end of the page.
+std::unique_ptr<TForm1> FullWindow(std::size_t longCellBytes) {
+    auto form = std::make_unique<TForm1>();
+    tolvik::Sheet& sheet = form->Sheet();
+    sheet.SetRowCount(53);
+    const char* const header[] = {"date", "open", "high", "low", "close", "volume"};
+    for (int col = 1; col <= 6; ++col) sheet.SetCell(col, 1, header[col - 1]);
+    for (int row = 2; row < 53; ++row) {
+        sheet.SetCell(1, row, "2008/5/" + std::to_string(row));
+        for (int col = 2; col <= 6; ++col) sheet.SetCell(col, row, "12,345");
+    }
+    tolvik::LabelSheet(sheet);
+    if (longCellBytes > 0) sheet.SetCell(3, 5, tolvik::Text(longCellBytes, '9') + "12,345");
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+    return form;
+}
+
+void PaintVisibleGrid(benchmark::State& state) {
+    const auto form = FullWindow(static_cast<std::size_t>(state.range(0)));
+    if (!form) return state.SkipWithError("the window did not show");
+    QImage image(form->StringGrid1->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        form->StringGrid1->render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void LongAgainstOrdinary(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto ordinary = FullWindow(0);
+    const auto withLong = FullWindow(static_cast<std::size_t>(state.range(0)));
+    if (!ordinary || !withLong) return state.SkipWithError("the window did not show");
+    QImage image(ordinary->StringGrid1->size(), QImage::Format_ARGB32_Premultiplied);
+    std::chrono::duration<double> longTotal{}, ordinaryTotal{};
+    bool longFirst = false;
+    for (auto _ : state) {
+        longFirst = !longFirst;
+        const auto t0 = Clock::now();
+        (longFirst ? withLong : ordinary)->StringGrid1->render(&image);
+        const auto t1 = Clock::now();
+        (longFirst ? ordinary : withLong)->StringGrid1->render(&image);
+        const auto t2 = Clock::now();
+        const auto longTime = longFirst ? t1 - t0 : t2 - t1;
+        longTotal += longTime;
+        ordinaryTotal += longFirst ? t2 - t1 : t1 - t0;
+        state.SetIterationTime(std::chrono::duration<double>(longTime).count());
+    }
+    state.counters["ordinary_us"] = ordinaryTotal.count() * 1e6 / static_cast<double>(state.iterations());
+    state.counters["long_over_ordinary"] = longTotal / ordinaryTotal;
+}
+
+}  // namespace
+
+BENCHMARK(PaintVisibleGrid)->ArgName("long_cell_bytes")->Arg(0)->Arg(8 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LongAgainstOrdinary)->ArgName("long_cell_bytes")->Arg(8 << 20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
