@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -149,8 +150,14 @@ void TForm1::ReadPriceRows(tolvik::Text text) { tolvik::ReadPriceRows(Sheet(), H
 void TForm1::LabelSheet() { tolvik::LabelSheet(Sheet()); }
 
 void TForm1::CopySheetToClipboard() {
-    const tolvik::Text text = tolvik::SheetClipboardText(Sheet());
-    QGuiApplication::clipboard()->setText(QString::fromStdString(tolvik::AnsiToUtf8(text)), QClipboard::Clipboard);
+    // The plain text for every reader; HTML and RTF so that a spreadsheet
+    // takes the table straight into cells, dates and numbers included.
+    const tolvik::ClipboardForms forms = tolvik::SheetClipboardForms(Sheet());
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(forms.plain));
+    data->setHtml(QString::fromStdString(forms.html));
+    data->setData(QStringLiteral("text/rtf"), QByteArray::fromStdString(forms.rtf));
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);  // the clipboard owns it
 }
 
 void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas) {
