@@ -20,8 +20,8 @@ test_packages=(
   libreoffice-calc python3-uno locales # the export pasted into a real spreadsheet, in two locales
 )
 
-# Locales the paste test runs LibreOffice in.
-test_locales=(en_US.UTF-8 ja_JP.UTF-8)
+# Locales the paste test runs LibreOffice in; German reads "2,285" as 2.285.
+test_locales=(en_US.UTF-8 ja_JP.UTF-8 de_DE.UTF-8)
 
 testing=false
 case "${1:-}" in
