@@ -22,8 +22,8 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// The Japanese Gothic faces the window asks for, each followed by its
-// metric-compatible IPA face for systems that lack it.
+// The Japanese Gothic faces the window asks for, each followed by the face
+// that stands in for it on systems that lack it.
 QFont WindowFont() {
     QFont font;
     font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
@@ -33,7 +33,10 @@ QFont WindowFont() {
 
 QFont GridFont() {
     QFont font;
-    font.setFamilies({QStringLiteral("MS ゴシック"), QStringLiteral("IPAGothic")});
+    // VL Gothic, monospaced like the named face, sits low enough in its line
+    // for digits and slashes standing on the bottom edge of a 13-pixel text
+    // rectangle to keep their tops; the taller IPA faces lose them.
+    font.setFamilies({QStringLiteral("MS ゴシック"), QStringLiteral("VL Gothic")});
     font.setPointSize(11);
     return font;
 }
