@@ -1,7 +1,8 @@
 #include "sheet/clipboardtext.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <vector>
 
 #include "platform/codepage.h"
 
@@ -89,23 +90,10 @@ bool PlainNumber(std::string_view s, std::string& out) {
     return true;
 }
 
-// The plain text's lines (split at CR LF, CR or LF) and their TAB-separated
-// cells, as a spreadsheet reads them. An empty text has no lines.
-std::vector<std::vector<std::string_view>> Cells(std::string_view text) {
-    std::vector<std::vector<std::string_view>> rows;
-    if (text.empty()) return rows;
-    rows.emplace_back();
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        const bool end = i == text.size();
-        const char c = end ? '\n' : text[i];
-        if (c != '\t' && c != '\r' && c != '\n') continue;
-        rows.back().push_back(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-        if (c != '\t' && !end) rows.emplace_back();
-    }
-    return rows;
+void AppendNumber(std::string& out, long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
 }
 
 // Decodes one UTF-8 sequence at s[i], advancing i; a malformed byte gives
@@ -134,20 +122,25 @@ std::uint32_t NextCodePoint(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 void AppendHtmlCell(std::string& html, std::string_view cell) {
-    for (char c : cell) {
-        switch (c) {
-        case '&': html += "&amp;"; break;
-        case '<': html += "&lt;"; break;
-        case '>': html += "&gt;"; break;
-        case '"': html += "&quot;"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                html += "&#" + std::to_string(static_cast<unsigned char>(c)) + ';';
-            else
-                html += c;
+    std::size_t run = 0;  // start of the characters not yet appended
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+        const char c = cell[i];
+        const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : nullptr;
+        if (!entity && !IsControl(c)) continue;
+        html.append(cell.substr(run, i - run));
+        run = i + 1;
+        if (entity) {
+            html += entity;
+        } else {
+            html += "&#";
+            AppendNumber(html, static_cast<unsigned char>(c));
+            html += ';';
         }
     }
+    html.append(cell.substr(run));
 }
 
 // ASCII stands in the Latin face \f0; every other character in the Japanese
@@ -156,6 +149,18 @@ void AppendHtmlCell(std::string& html, std::string_view cell) {
 void AppendRtfCell(std::string& rtf, std::string_view cell) {
     bool japanese = false;
     for (std::size_t i = 0; i < cell.size();) {
+        // A run of printable ASCII that needs no escape goes in one piece.
+        std::size_t plain = i;
+        while (plain < cell.size() && static_cast<unsigned char>(cell[plain]) < 0x80 && !IsControl(cell[plain]) &&
+               cell[plain] != '\\' && cell[plain] != '{' && cell[plain] != '}')
+            ++plain;
+        if (plain > i) {
+            if (japanese) rtf += '}';
+            japanese = false;
+            rtf.append(cell.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         const std::uint32_t cp = NextCodePoint(cell, i);
         const bool ascii = cp < 0x80;
         if (ascii == japanese) {
@@ -165,8 +170,6 @@ void AppendRtfCell(std::string& rtf, std::string_view cell) {
         if (cp == '\\' || cp == '{' || cp == '}') {
             rtf += '\\';
             rtf += static_cast<char>(cp);
-        } else if (ascii && cp >= 0x20 && cp != 0x7F) {
-            rtf += static_cast<char>(cp);
         } else if (ascii) {
             static constexpr char hex[] = "0123456789abcdef";
             rtf += "\\'";
@@ -174,7 +177,9 @@ void AppendRtfCell(std::string& rtf, std::string_view cell) {
             rtf += hex[cp & 0xF];
         } else {
             const auto unit = [&](std::uint32_t u) {
-                rtf += "\\u" + std::to_string(static_cast<std::int16_t>(static_cast<std::uint16_t>(u))) + '?';
+                rtf += "\\u";
+                AppendNumber(rtf, static_cast<std::int16_t>(static_cast<std::uint16_t>(u)));
+                rtf += '?';
             };
             if (cp < 0x10000) {
                 unit(cp);
@@ -197,29 +202,54 @@ std::string RichCellText(std::string_view cell) {
 
 ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     ClipboardForms forms;
-    forms.plain = AnsiToUtf8(SheetClipboardText(sheet));
-
+    const std::string& plain = forms.plain = AnsiToUtf8(SheetClipboardText(sheet));
     forms.html = "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>"
                  "<body><table>\n";
     // 10 pt, no borders, no colours; a column 80 pixels (1200 twips) wide.
     forms.rtf = "{\\rtf1\\ansi\\deff0\\uc1"
                 "{\\fonttbl{\\f0\\fswiss\\fcharset0 Liberation Sans;}{\\f1\\fnil\\fcharset128 IPAPGothic;}}\n";
-    for (const auto& row : Cells(forms.plain)) {
+    forms.html.reserve(forms.html.size() + plain.size() * 2);
+    forms.rtf.reserve(forms.rtf.size() + plain.size() * 4);
+    std::string widths;  // the RTF row prologue for `columns` cells
+    std::size_t columns = 0;
+    std::string rich;
+    // Lines end at CR LF, CR or LF and cells at TAB, as a spreadsheet reads
+    // the plain text; an empty text has no lines.
+    for (std::size_t start = 0; !plain.empty() && start <= plain.size();) {
+        std::size_t end = plain.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = plain.size();
+        const std::string_view line = std::string_view(plain).substr(start, end - start);
+
+        const std::size_t cells = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+        if (cells != columns) {
+            columns = cells;
+            widths = "\\trowd\\trgaph0";
+            for (std::size_t c = 1; c <= columns; ++c) {
+                widths += "\\cellx";
+                AppendNumber(widths, static_cast<long>(1200 * c));
+            }
+            widths += '\n';
+        }
         forms.html += "<tr>";
-        forms.rtf += "\\trowd\\trgaph0";
-        for (std::size_t c = 1; c <= row.size(); ++c) forms.rtf += "\\cellx" + std::to_string(1200 * c);
-        forms.rtf += '\n';
-        for (const std::string_view cell : row) {
-            const std::string rich = RichCellText(cell);
+        forms.rtf += widths;
+        for (std::size_t from = 0;;) {
+            const std::size_t tab = std::min(line.find('\t', from), line.size());
+            const std::string_view cell = line.substr(from, tab - from);
+            const std::string_view shown = IsoDate(cell, rich) || PlainNumber(cell, rich) ? rich : cell;
             forms.html += "<td>";
-            AppendHtmlCell(forms.html, rich);
+            AppendHtmlCell(forms.html, shown);
             forms.html += "</td>";
             forms.rtf += "\\pard\\intbl\\plain\\f0\\fs20 ";
-            AppendRtfCell(forms.rtf, rich);
+            AppendRtfCell(forms.rtf, shown);
             forms.rtf += "\\cell";
+            if (tab == line.size()) break;
+            from = tab + 1;
         }
         forms.html += "</tr>\n";
         forms.rtf += "\\row\n";
+
+        if (end == plain.size()) break;
+        start = end + (plain[end] == '\r' && end + 1 < plain.size() && plain[end + 1] == '\n' ? 2 : 1);
     }
     forms.html += "</table></body></html>\n";
     forms.rtf += "}";
