@@ -218,6 +218,13 @@ TEST(ClipboardForms, RichFormsHoldTheRowsAndCellsAPasteOfThePlainTextGives) {
     for (int c = 0; c < 5; ++c) emptyRow += "\\pard\\intbl\\plain\\f0\\fs20 \\cell";
     EXPECT_EQ(none.rtf.substr(none.rtf.find("\\trowd")), emptyRow + "\\row\n}");
 
+    Sheet control;  // other control characters stay, written as each format writes them
+    control.SetColCount(2);
+    control.SetCell(1, 1, "x\x01y");
+    const ClipboardForms kept = SheetClipboardForms(control);
+    EXPECT_NE(kept.html.find("<td>x&#1;y</td>"), std::string::npos);
+    EXPECT_NE(kept.rtf.find("\\fs20 x\\'01y\\cell"), std::string::npos);
+
     // A TAB or a line break inside a cell splits it, as in the plain text.
     const Sheet split = TwoRowSheet(3, {"a\tb", "c\r\nd"}, {"e\rf", "g\nh"});
     const ClipboardForms forms = SheetClipboardForms(split);

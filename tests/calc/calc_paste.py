@@ -87,7 +87,8 @@ def clipboard(display, target):
 
 
 def start_exporter(exporter, display, code, grid_file, stack):
-    process = subprocess.Popen([exporter, code, grid_file], env=dict(os.environ, DISPLAY=display),
+    process = subprocess.Popen([exporter, code, grid_file],
+                               env=dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb"),
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     stack.append(lambda: stop(process))
     line = process.stdout.readline().strip()
@@ -309,6 +310,8 @@ def main():
                     undo()
     except Failure as failure:
         failures.append(str(failure))
+    except FileNotFoundError as missing:
+        failures.append(f"{missing.filename} is not installed (bash scripts/deps.sh --test installs it)")
 
     for failure in failures:
         print("FAIL", failure)
