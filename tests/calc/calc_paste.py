@@ -236,6 +236,15 @@ def paste_in_calc(soffice, display, locale, grid, workdir, failures):
     pipe_name = f"tolvik_calc_{os.getpid()}_{locale.split('.')[0]}"
     profile = pathlib.Path(workdir, f"profile-{locale}")
     log = pathlib.Path(workdir, f"soffice-{locale}.log")
+    # A fresh profile that shows no tip of the day: the only dialog that
+    # could come up is one the paste brings.
+    (profile / "user").mkdir(parents=True)
+    (profile / "user" / "registrymodifications.xcu").write_text(
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<oor:items xmlns:oor="http://openoffice.org/2001/registry" '
+        'xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">\n'
+        '<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse">'
+        '<value>false</value></prop></item>\n</oor:items>\n')
     env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANGUAGE"}
     env.update(DISPLAY=display, LANG=locale, LC_ALL=locale, HOME=workdir)
     with open(log, "w") as out:
