@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -22,8 +23,8 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// The Japanese Gothic faces the window asks for, each followed by its
-// metric-compatible IPA face for systems that lack it.
+// The Japanese Gothic faces the window asks for, each followed by the face
+// that stands in for it on systems that lack it.
 QFont WindowFont() {
     QFont font;
     font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
@@ -33,7 +34,10 @@ QFont WindowFont() {
 
 QFont GridFont() {
     QFont font;
-    font.setFamilies({QStringLiteral("MS ゴシック"), QStringLiteral("IPAGothic")});
+    // VL Gothic, monospaced like the named face, sits low enough in its line
+    // for digits and slashes standing on the bottom edge of a 13-pixel text
+    // rectangle to keep their tops; the taller IPA faces lose them.
+    font.setFamilies({QStringLiteral("MS ゴシック"), QStringLiteral("VL Gothic")});
     font.setPointSize(11);
     return font;
 }
@@ -159,8 +163,14 @@ void TForm1::ReadPriceRows(tolvik::Text text) { tolvik::ReadPriceRows(Sheet(), H
 void TForm1::LabelSheet() { tolvik::LabelSheet(Sheet()); }
 
 void TForm1::CopySheetToClipboard() {
-    const tolvik::Text text = tolvik::SheetClipboardText(Sheet());
-    QGuiApplication::clipboard()->setText(QString::fromStdString(tolvik::AnsiToUtf8(text)), QClipboard::Clipboard);
+    // The plain text for every reader; HTML and RTF so that a spreadsheet
+    // takes the table straight into cells, dates and numbers included.
+    const tolvik::ClipboardForms forms = tolvik::SheetClipboardForms(Sheet());
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(forms.plain));
+    data->setHtml(QString::fromStdString(forms.html));
+    data->setData(QStringLiteral("text/rtf"), QByteArray::fromStdString(forms.rtf));
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);  // the clipboard owns it
 }
 
 void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
+# Installs the Debian 12 packages Tolvik needs: building and running it, and
+# with --test also what the tests and benchmarks need.
 set -euo pipefail
 
 packages=(
@@ -8,21 +9,54 @@ packages=(
   libcurl4-openssl-dev                 # the HTTP object
   libcpp-httplib-dev                   # the sample quote server and test servers
   fonts-ipafont-gothic                 # Gothic faces metric-compatible with the window's fonts
+  fonts-vlgothic                       # the grid's face: its digits fit the cells
+)
+
+test_packages=(
   libgtest-dev libgmock-dev            # tests
   libbenchmark-dev                     # benchmarks
   clang libclang-rt-14-dev             # the fuzz target (libFuzzer)
   xvfb xauth xclip                     # GUI tests in a real X server, clipboard read from outside
   libxcb-xtest0-dev                    # tests: pings, close requests, clicks and keys from another X client
+  libreoffice-calc python3-uno locales # the export pasted into a real spreadsheet, in three locales
 )
+
+# Locales the paste test runs LibreOffice in; German reads "2,285" as 2.285.
+test_locales=(en_US.UTF-8 ja_JP.UTF-8 de_DE.UTF-8)
+
+testing=false
+case "${1:-}" in
+  "") ;;
+  --test) testing=true; packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update
-$sudo apt-get install -y --no-install-recommends "${missing[@]}"
+if $testing; then
+  # "ja_JP.UTF-8" is listed by locale -a as "ja_JP.utf8".
+  have=$(locale -a)
+  wanted=()
+  for l in "${test_locales[@]}"; do
+    grep -qix "${l%.UTF-8}.utf8" <<< "$have" || wanted+=("$l")
+  done
+  if [ ${#wanted[@]} -gt 0 ]; then
+    for l in "${wanted[@]}"; do
+      grep -qx "$l UTF-8" /etc/locale.gen ||
+        $sudo sed -i "s/^# *\($l UTF-8\)\$/\1/" /etc/locale.gen
+      grep -qx "$l UTF-8" /etc/locale.gen || echo "$l UTF-8" | $sudo tee -a /etc/locale.gen > /dev/null
+    done
+    $sudo locale-gen --keep-existing
+  fi
+fi

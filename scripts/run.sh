@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Tests and benchmarks need the packages only the test command installs.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVIK_TESTS=OFF -DTOLVIK_BENCH=OFF
 cmake --build build -j"$(nproc)" --target tolvik tolvik-quote-server
 
 ./build/tolvik-quote-server --host 127.0.0.1 --port 8407 &

@@ -9,7 +9,7 @@
 # Every build treats a compiler warning as an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh --test
 jobs=$(nproc)
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
 strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
@@ -21,7 +21,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # --- 1. The full build -------------------------------------------------------
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVIK_TESTS=ON -DTOLVIK_BENCH=ON "${strict[@]}"
 cmake --build build -j"$jobs"
 "${xvfb[@]}" ctest --test-dir build --output-on-failure -j"$jobs"
 

@@ -1,5 +1,6 @@
 #include "sheet/sheetview.h"
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -199,6 +200,31 @@ void SheetCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
 }
 
+namespace {
+
+// A fixed cell in its section (the cell and the grid lines right of and below
+// it): the style's header background over the cell's own rectangle, the
+// handler, the raised edge, then the black lines.
+void PaintFixedCell(QPainter* painter, QStyleOptionHeader& option, const QWidget* widget, const TStringGrid* grid,
+                    int col, int row) {
+    const QRect section = option.rect;
+    const QRect cell = section.adjusted(0, 0, -TStringGrid::GridLineWidth, -TStringGrid::GridLineWidth);
+    option.rect = cell;
+    widget->style()->drawControl(QStyle::CE_HeaderSection, &option, painter, widget);
+    if (grid && grid->OnDrawCell) {
+        GridCanvas canvas(*painter, widget->palette().brush(QPalette::Button), widget->palette().color(QPalette::ButtonText));
+        painter->save();
+        painter->setFont(grid->font());
+        grid->OnDrawCell(const_cast<TStringGrid*>(grid), col, row, cell, canvas);
+        painter->restore();
+    }
+    qDrawShadePanel(painter, cell, widget->palette(), false, 1);
+    painter->fillRect(QRect(cell.right() + 1, section.top(), TStringGrid::GridLineWidth, section.height()), Qt::black);
+    painter->fillRect(QRect(section.left(), cell.bottom() + 1, section.width(), TStringGrid::GridLineWidth), Qt::black);
+}
+
+}  // namespace
+
 void SheetHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
     if (!rect.isValid()) return;
     QStyleOptionHeader option;
@@ -206,19 +232,9 @@ void SheetHeader::paintSection(QPainter* painter, const QRect& rect, int logical
     option.rect = rect;
     option.section = logicalIndex;
     option.state |= isEnabled() ? QStyle::State_Enabled : QStyle::State_None;
-    style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
-
-    const auto* grid = qobject_cast<const TStringGrid*>(parentWidget());
-    if (grid && grid->OnDrawCell) {
-        GridCanvas canvas(*painter, palette().brush(QPalette::Button), palette().color(QPalette::ButtonText));
-        const bool top = orientation() == Qt::Horizontal;
-        painter->save();
-        painter->setFont(grid->font());
-        grid->OnDrawCell(const_cast<TStringGrid*>(grid), top ? logicalIndex + 1 : 0, top ? 0 : logicalIndex + 1,
-                         rect, canvas);
-        painter->restore();
-        qDrawShadePanel(painter, rect, palette(), false, 1);
-    }
+    const bool top = orientation() == Qt::Horizontal;
+    PaintFixedCell(painter, option, this, qobject_cast<const TStringGrid*>(parentWidget()), top ? logicalIndex + 1 : 0,
+                   top ? 0 : logicalIndex + 1);
 }
 
 bool SheetHeader::OnRightBorder(const QMouseEvent* event) const {
@@ -226,9 +242,10 @@ bool SheetHeader::OnRightBorder(const QMouseEvent* event) const {
 }
 
 void SheetHeader::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && OnRightBorder(event)) {
+    auto* grid = qobject_cast<TStringGrid*>(parentWidget());
+    if (grid && event->button() == Qt::LeftButton && OnRightBorder(event)) {
         dragStartX_ = qRound(event->globalPosition().x());
-        dragStartWidth_ = width();
+        dragStartWidth_ = grid->FixedColumnWidth();
         return;
     }
     QHeaderView::mousePressEvent(event);
@@ -288,23 +305,53 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new Sheet
     side->setHighlightSections(false);
     side->setMinimumSectionSize(1);
 
+    for (auto* corner : findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) corner->installEventFilter(this);
+
     connect(model_, &SheetModel::countsChanged, this, &TStringGrid::CollapseSelection);
     setCurrentIndex(model_->index(0, 0));
 }
 
 void TStringGrid::SetDefaultRowHeight(int pixels) {
-    verticalHeader()->setDefaultSectionSize(pixels);
-    horizontalHeader()->setFixedHeight(pixels);
+    verticalHeader()->setDefaultSectionSize(pixels + GridLineWidth);
+    horizontalHeader()->setFixedHeight(pixels + GridLineWidth);
 }
 
 void TStringGrid::SetDefaultColWidth(int pixels) {
-    horizontalHeader()->setDefaultSectionSize(pixels);
+    horizontalHeader()->setDefaultSectionSize(pixels + GridLineWidth);
     SetFixedColumnWidth(pixels);
 }
 
 void TStringGrid::SetFixedColumnWidth(int pixels) {
-    verticalHeader()->setFixedWidth(pixels);
+    verticalHeader()->setFixedWidth(pixels + GridLineWidth);
     updateGeometries();
+}
+
+int TStringGrid::FixedColumnWidth() const { return verticalHeader()->maximumWidth() - GridLineWidth; }
+
+QRect TStringGrid::CellRect(int col, int row) const {
+    const QHeaderView* top = horizontalHeader();
+    const QHeaderView* side = verticalHeader();
+    const QRect cells = viewport()->geometry();
+    const int x = col == 0 ? side->geometry().x() : cells.x() + top->sectionViewportPosition(col - 1);
+    const int width = col == 0 ? side->width() : top->sectionSize(col - 1);
+    const int y = row == 0 ? top->geometry().y() : cells.y() + side->sectionViewportPosition(row - 1);
+    const int height = row == 0 ? top->height() : side->sectionSize(row - 1);
+    return QRect(x, y, width - GridLineWidth, height - GridLineWidth);
+}
+
+// The corner cell is the view's own corner button: painted as a fixed cell.
+bool TStringGrid::eventFilter(QObject* watched, QEvent* event) {
+    auto* corner = qobject_cast<QAbstractButton*>(watched);
+    if (corner && corner->parent() == this && event->type() == QEvent::Paint) {
+        QPainter painter(corner);
+        QStyleOptionHeader option;
+        option.initFrom(corner);
+        option.rect = corner->rect();
+        option.position = QStyleOptionHeader::OnlyOneSection;
+        PaintFixedCell(&painter, option, corner, this, 0, 0);
+        return true;
+    }
+    return QTableView::eventFilter(watched, event);
 }
 
 void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

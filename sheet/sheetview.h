@@ -103,13 +103,22 @@ public:
 
     DrawCellHandler OnDrawCell;
 
+    // Sizes are those of a cell's own rectangle; the grid line of
+    // GridLineWidth pixels comes on top, right of and below every cell.
+    static constexpr int GridLineWidth = 1;
     void SetDefaultRowHeight(int pixels);
     void SetDefaultColWidth(int pixels);
     // The width of the fixed column, the row numbers.
     void SetFixedColumnWidth(int pixels);
+    int FixedColumnWidth() const;
+    // The rectangle of sheet cell (col, row), labels included, in the grid's
+    // coordinates, without the grid lines around it; as the view places it
+    // now, scrolled out of sight or not.
+    QRect CellRect(int col, int row) const;
 
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CollapseSelection();

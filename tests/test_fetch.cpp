@@ -279,3 +279,29 @@ TEST_F(FetchCommand, ClosingDuringADownloadGivesItUpWithoutExport) {
     EXPECT_EQ(form_->Sheet().RowCount(), 2) << "nothing was read";
     EXPECT_EQ(ClipboardSeenByAnotherProgram(), "copied elsewhere");
 }
+
+TEST_F(FetchCommand, TheExportComesInPlainHtmlAndRtfFormsOfTheSameTable) {
+    Press("6758");
+    const ClipboardForms forms = SheetClipboardForms(form_->Sheet());
+    const QByteArray plain = QByteArray::fromStdString(AnsiToUtf8(SheetClipboardText(form_->Sheet())));
+    ASSERT_TRUE(plain.startsWith("日付\t始値\t高値\t安値\t終値\t出来高\r\n2008/5/20\t"));
+
+    const auto targets = ClipboardTargetSeenByAnotherProgram("TARGETS");
+    ASSERT_TRUE(targets.has_value());
+    QStringList offered = QString::fromUtf8(*targets).split('\n', Qt::SkipEmptyParts);
+    offered.sort();
+    EXPECT_EQ(offered, QStringList({"MULTIPLE", "SAVE_TARGETS", "STRING", "TARGETS", "TEXT", "TIMESTAMP",
+                                    "UTF8_STRING", "text/html", "text/plain", "text/rtf"}));
+    // The plain forms serve the same bytes as before the rich forms existed.
+    EXPECT_EQ(ClipboardTargetSeenByAnotherProgram("UTF8_STRING"), plain);
+    EXPECT_EQ(ClipboardTargetSeenByAnotherProgram("text/plain"), plain);
+    EXPECT_EQ(ClipboardTargetSeenByAnotherProgram("text/html"), QByteArray::fromStdString(forms.html));
+    const auto rtf = ClipboardTargetSeenByAnotherProgram("text/rtf");
+    EXPECT_EQ(rtf, QByteArray::fromStdString(forms.rtf));
+    EXPECT_TRUE(rtf.value_or("").contains("\\pard\\intbl\\plain\\f0\\fs20 2008-05-20\\cell"));
+
+    // Whichever form was read, the export is still ours and goes with the window.
+    EXPECT_TRUE(form_->close());
+    EXPECT_FALSE(ClipboardTargetSeenByAnotherProgram("text/rtf").has_value());
+    EXPECT_FALSE(ClipboardSeenByAnotherProgram().has_value());
+}

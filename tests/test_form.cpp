@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QWindow>
 #include <cstdlib>
+#include <map>
 
 #include "app/unit1.h"
 #include "platform/apptitle.h"
@@ -127,12 +128,6 @@ TEST(Grid, SettingsOfTheSheetView) {
     EXPECT_EQ(form.Sheet().ColCount(), 7);
     EXPECT_EQ(grid->model()->rowCount(), 1) << "rows 1.. below the fixed row";
     EXPECT_EQ(grid->model()->columnCount(), 6) << "columns 1.. beside the fixed column";
-    EXPECT_EQ(grid->verticalHeader()->defaultSectionSize(), 17);
-    EXPECT_EQ(grid->horizontalHeader()->height(), 17);
-    EXPECT_EQ(grid->horizontalHeader()->defaultSectionSize(), 80);
-    EXPECT_EQ(grid->verticalHeader()->width(), 80);
-    EXPECT_EQ(grid->rowHeight(0), 17);
-    EXPECT_EQ(grid->columnWidth(0), 80);
     EXPECT_EQ(grid->font().pointSize(), 11);
     EXPECT_EQ(grid->font().families().value(0), "MS ゴシック");
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -146,6 +141,40 @@ TEST(Grid, SettingsOfTheSheetView) {
     EXPECT_EQ(grid->currentIndex(), grid->model()->index(0, 0)) << "current cell (1, 1)";
 }
 
+TEST(Grid, ACellIsEightyBySeventeenWithTheGridLinesOutside) {
+    TForm1 form;
+    TStringGrid* grid = form.StringGrid1;
+    form.Sheet().SetRowCount(4);
+    std::map<std::pair<int, int>, QRect> handed;
+    grid->OnDrawCell = [&](QObject*, int col, int row, const QRect& rect, GridCanvas&) { handed[{col, row}] = rect; };
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    grid->grab();
+
+    const std::pair<int, int> cells[] = {{0, 0}, {1, 0}, {6, 0}, {0, 1}, {0, 3}, {1, 1}, {2, 2}, {6, 3}};
+    for (const auto& cell : cells) {
+        ASSERT_TRUE(handed.count(cell)) << "the handler drew cell " << cell.first << ", " << cell.second;
+        EXPECT_EQ(handed[cell].size(), QSize(80, 17)) << cell.first << ", " << cell.second;
+        EXPECT_EQ(grid->CellRect(cell.first, cell.second).size(), QSize(80, 17));
+    }
+    // Rows stand 18 pixels apart and columns 81, labels included.
+    for (int col = 0; col < 6; ++col) EXPECT_EQ(grid->CellRect(col + 1, 2).left() - grid->CellRect(col, 2).left(), 81);
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(grid->CellRect(3, row + 1).top() - grid->CellRect(3, row).top(), 18);
+
+    // The line between two cells: black between labels, light grey between
+    // the others.
+    const QImage image = grid->grab().toImage();
+    const QRect letter = grid->CellRect(2, 0), number = grid->CellRect(0, 2), price = grid->CellRect(2, 2);
+    EXPECT_EQ(QColor(image.pixel(letter.right() + 1, letter.center().y())), QColor(Qt::black));
+    EXPECT_EQ(QColor(image.pixel(letter.center().x(), letter.bottom() + 1)), QColor(Qt::black));
+    EXPECT_EQ(QColor(image.pixel(number.center().x(), number.bottom() + 1)), QColor(Qt::black));
+    EXPECT_EQ(QColor(image.pixel(number.right() + 1, number.center().y())), QColor(Qt::black));
+    for (const QPoint& between : {QPoint(price.right() + 1, price.center().y()), QPoint(price.center().x(), price.bottom() + 1)}) {
+        const int grey = qGray(image.pixel(between));
+        EXPECT_TRUE(grey > 120 && grey < 230) << "a light grey line, not " << grey;
+    }
+}
+
 TEST(Grid, ColumnsAreResizedByDraggingTheirBorders) {
     TForm1 form;
     form.show();
@@ -155,14 +184,14 @@ TEST(Grid, ColumnsAreResizedByDraggingTheirBorders) {
     QTest::mousePress(top->viewport(), Qt::LeftButton, {}, QPoint(border, 8));
     QTest::mouseMove(top->viewport(), QPoint(border + 25, 8));
     QTest::mouseRelease(top->viewport(), Qt::LeftButton, {}, QPoint(border + 25, 8));
-    EXPECT_EQ(form.StringGrid1->columnWidth(0), 105) << "column A";
+    EXPECT_EQ(form.StringGrid1->CellRect(1, 1).width(), 105) << "column A";
 
     QHeaderView* side = form.StringGrid1->verticalHeader();
     QTest::mousePress(side->viewport(), Qt::LeftButton, {}, QPoint(side->width() - 1, 5));
     QTest::mouseMove(side->viewport(), QPoint(side->width() + 29, 5));
     QTest::mouseRelease(side->viewport(), Qt::LeftButton, {}, QPoint(side->width() + 29, 5));
-    EXPECT_EQ(side->width(), 110) << "the fixed column of row numbers";
-    EXPECT_EQ(form.StringGrid1->verticalHeader()->sectionSize(0), 17) << "rows keep their height";
+    EXPECT_EQ(form.StringGrid1->CellRect(0, 1).width(), 110) << "the fixed column of row numbers";
+    EXPECT_EQ(form.StringGrid1->CellRect(0, 1).height(), 17) << "rows keep their height";
 }
 
 TEST(Grid, ShowsTheSheetAndFollowsItsCounts) {
@@ -286,17 +315,15 @@ TEST(CellDrawing, LabelsCentredPricesRightHeaderNamesTopLeft) {
     TStringGrid* grid = form.StringGrid1;
     const QImage image = grid->grab().toImage();
     if (const char* keep = std::getenv("TOLVIK_KEEP_GRID_IMAGE")) image.save(keep);
-    const QPoint viewport = grid->viewport()->geometry().topLeft();
-    const auto cell = [&](int col, int row) {
-        return grid->visualRect(grid->model()->index(row - 1, col - 1)).translated(viewport);
-    };
+    const auto cell = [&](int col, int row) { return grid->CellRect(col, row); };
 
     const QRect price = cell(3, 2);
     const QRect priceInk = InkIn(image, price);
     ASSERT_FALSE(priceInk.isEmpty());
     EXPECT_GE(priceInk.right(), price.right() - 4) << "against the right side, 2 pixels in";
     EXPECT_LE(priceInk.right(), price.right() - 2);
-    EXPECT_GT(priceInk.top(), price.center().y() - 6) << "standing on the bottom edge";
+    EXPECT_GE(priceInk.bottom(), price.bottom() - 3) << "standing on the bottom edge, 2 pixels in";
+    EXPECT_LE(priceInk.bottom(), price.bottom() - 2);
 
     const QRect date = cell(1, 2);
     EXPECT_GE(InkIn(image, date).right(), date.right() - 4) << "the date is right-aligned too";
@@ -307,16 +334,12 @@ TEST(CellDrawing, LabelsCentredPricesRightHeaderNamesTopLeft) {
     EXPECT_LE(nameInk.left(), name.left() + 4) << "header names keep the default top-left";
     EXPECT_LE(nameInk.top(), name.top() + 5);
 
-    QHeaderView* top = grid->horizontalHeader();
-    const QRect letter = QRect(top->sectionViewportPosition(2), 0, top->sectionSize(2), top->height())
-                             .translated(top->geometry().topLeft());
+    const QRect letter = cell(3, 0);
     const QRect letterInk = InkIn(image, letter.adjusted(2, 2, -2, -2));
     ASSERT_FALSE(letterInk.isEmpty());
     EXPECT_LE(std::abs(letterInk.center().x() - letter.center().x()), 2) << "column letter centred";
 
-    QHeaderView* side = grid->verticalHeader();
-    const QRect number = QRect(0, side->sectionViewportPosition(0), side->width(), side->sectionSize(0))
-                             .translated(side->geometry().topLeft());
+    const QRect number = cell(0, 1);
     const QRect numberInk = InkIn(image, number.adjusted(2, 2, -2, -2));
     ASSERT_FALSE(numberInk.isEmpty());
     EXPECT_LE(std::abs(numberInk.center().x() - number.center().x()), 2) << "row number 1 centred like the others";

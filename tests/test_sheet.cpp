@@ -135,3 +135,100 @@ TEST(SheetClipboardText, EmptyCellsKeepTheirSeparatorsAndCellBytesPassUnchanged)
     sheet.SetCell(2, 1, "x");
     EXPECT_EQ(SheetClipboardText(sheet), "a\tb\r\nc\tx\t\t\t");
 }
+
+TEST(ClipboardForms, RichCellsCarryIsoDatesAndPlainDigits) {
+    struct Case {
+        const char* cell;
+        const char* rich;
+    } const cases[] = {
+        {"2008/5/2", "2008-05-02"},
+        {"2008/12/25", "2008-12-25"},
+        {"2008/02/29", "2008-02-29"},
+        {"2000/2/29", "2000-02-29"},
+        {"1900/2/29", "1900/2/29"},  // no such day: stays text
+        {"2008/13/1", "2008/13/1"},
+        {"2008/4/31", "2008/4/31"},
+        {"2008/0/1", "2008/0/1"},
+        {"1/4", "1/4"},                // no year
+        {"08/5/2", "08/5/2"},          // no four-digit year
+        {"2008/5/", "2008/5/"},        // a day lost by the date reading
+        {"2008////", "2008////"},
+        {"2008/005/2", "2008/005/2"},
+        {"2008/5/2/", "2008/5/2/"},
+        {"2,285", "2285"},
+        {"1,234,567", "1234567"},
+        {"-1,234", "-1234"},
+        {"12,345.67", "12345.67"},
+        {"512", "512"},                // already plain
+        {"12,34", "12,34"},            // not groups of three
+        {"1234,567", "1234,567"},
+        {",123", ",123"},
+        {"1,234.", "1,234."},
+        {"1,234 ", "1,234 "},
+        {"日付", "日付"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RichCellText(c.cell), c.rich) << c.cell;
+}
+
+namespace {
+Sheet TwoRowSheet(int cols, const std::vector<const char*>& header, const std::vector<const char*>& row) {
+    Sheet sheet;
+    sheet.SetColCount(cols);
+    sheet.SetRowCount(3);
+    LabelSheet(sheet);
+    for (std::size_t c = 0; c < header.size(); ++c) sheet.SetCell(static_cast<int>(c) + 1, 1, Sjis(header[c]));
+    for (std::size_t c = 0; c < row.size(); ++c) sheet.SetCell(static_cast<int>(c) + 1, 2, Sjis(row[c]));
+    return sheet;
+}
+}  // namespace
+
+TEST(ClipboardForms, HtmlIsOneTableOfTheSameCellsEscaped) {
+    const Sheet sheet = TwoRowSheet(5, {"日付", "A&B", "<i>", "\"q\""}, {"2008/5/20", "2,285", "", "x>y"});
+    const ClipboardForms forms = SheetClipboardForms(sheet);
+    EXPECT_EQ(forms.plain, "日付\tA&B\t<i>\t\"q\"\r\n2008/5/20\t2,285\t\tx>y") << "the plain text as it always was";
+    EXPECT_EQ(forms.html,
+              "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>"
+              "<body><table>\n"
+              "<tr><td>日付</td><td>A&amp;B</td><td>&lt;i&gt;</td><td>&quot;q&quot;</td></tr>\n"
+              "<tr><td>2008-05-20</td><td>2285</td><td></td><td>x&gt;y</td></tr>\n"
+              "</table></body></html>\n");
+}
+
+TEST(ClipboardForms, RtfIsOneTableWithExplicitFacesAndTenPoints) {
+    const Sheet sheet = TwoRowSheet(4, {"日付", "終値H", "a\\b{c}"}, {"2008/5/20", "", "1,234,567"});
+    const std::string cell = "\\pard\\intbl\\plain\\f0\\fs20 ";
+    const std::string widths = "\\trowd\\trgaph0\\cellx1200\\cellx2400\\cellx3600\n";
+    EXPECT_EQ(SheetClipboardForms(sheet).rtf,
+              "{\\rtf1\\ansi\\deff0\\uc1"
+              "{\\fonttbl{\\f0\\fswiss\\fcharset0 Liberation Sans;}{\\f1\\fnil\\fcharset128 IPAPGothic;}}\n" +
+                  widths + cell + "{\\f1 \\u26085?\\u20184?}\\cell" + cell + "{\\f1 \\u32066?\\u20516?}H\\cell" +
+                  cell + "a\\\\b\\{c\\}\\cell\\row\n" + widths + cell + "2008-05-20\\cell" + cell + "\\cell" +
+                  cell + "1234567\\cell\\row\n}");
+}
+
+TEST(ClipboardForms, RichFormsHoldTheRowsAndCellsAPasteOfThePlainTextGives) {
+    Sheet fresh;  // a no-match press on a fresh window exports row 1: empty cells
+    fresh.SetColCount(6);
+    const ClipboardForms none = SheetClipboardForms(fresh);
+    EXPECT_EQ(none.plain, "\t\t\t\t");
+    EXPECT_NE(none.html.find("<table>\n<tr><td></td><td></td><td></td><td></td><td></td></tr>\n</table>"),
+              std::string::npos);
+    std::string emptyRow = "\\trowd\\trgaph0\\cellx1200\\cellx2400\\cellx3600\\cellx4800\\cellx6000\n";
+    for (int c = 0; c < 5; ++c) emptyRow += "\\pard\\intbl\\plain\\f0\\fs20 \\cell";
+    EXPECT_EQ(none.rtf.substr(none.rtf.find("\\trowd")), emptyRow + "\\row\n}");
+
+    Sheet control;  // other control characters stay, written as each format writes them
+    control.SetColCount(2);
+    control.SetCell(1, 1, "x\x01y");
+    const ClipboardForms kept = SheetClipboardForms(control);
+    EXPECT_NE(kept.html.find("<td>x&#1;y</td>"), std::string::npos);
+    EXPECT_NE(kept.rtf.find("\\fs20 x\\'01y\\cell"), std::string::npos);
+
+    // A TAB or a line break inside a cell splits it, as in the plain text.
+    const Sheet split = TwoRowSheet(3, {"a\tb", "c\r\nd"}, {"e\rf", "g\nh"});
+    const ClipboardForms forms = SheetClipboardForms(split);
+    EXPECT_EQ(forms.html.substr(forms.html.find("<table>")),
+              "<table>\n<tr><td>a</td><td>b</td><td>c</td></tr>\n<tr><td>d</td></tr>\n"
+              "<tr><td>e</td></tr>\n<tr><td>f</td><td>g</td></tr>\n<tr><td>h</td></tr>\n</table></body></html>\n");
+}

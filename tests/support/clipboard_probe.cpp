@@ -22,6 +22,15 @@ std::optional<QString> ClipboardSeenByAnotherProgram() {
     return QString::fromUtf8(xclip.readAllStandardOutput());
 }
 
+std::optional<QByteArray> ClipboardTargetSeenByAnotherProgram(const QString& target) {
+    QProcess xclip;
+    xclip.start("xclip", {"-o", "-selection", "clipboard", "-t", target});
+    EXPECT_TRUE(xclip.waitForStarted()) << "xclip is not installed";
+    EXPECT_TRUE(Finish(xclip));
+    if (xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0) return std::nullopt;
+    return xclip.readAllStandardOutput();
+}
+
 void ClipboardSetByAnotherProgram(const QString& text) {
     QProcess xclip;
     xclip.start("xclip", {"-i", "-selection", "clipboard", "-loops", "1"});

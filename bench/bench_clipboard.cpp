@@ -1,0 +1,42 @@
+// The export's three clipboard forms against its plain text alone (what the
+// export built before the rich forms), from one sheet read from a sample page.
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+#include "platform/codepage.h"
+#include "reader/readers.h"
+#include "sheet/clipboardtext.h"
+#include "tools/quote-server/samplepage.h"
+
+namespace {
+
+const tolvik::Sheet& SheetWithRows(int rows) {
+    static std::map<int, tolvik::Sheet> sheets;
+    auto it = sheets.find(rows);
+    if (it == sheets.end()) {
+        it = sheets.emplace(rows, tolvik::Sheet(7, 2)).first;
+        const tolvik::Text page = sample::SamplePageWithRows(6758, {2008, 5, 20}, rows);
+        bool hasVolume = false;
+        const std::size_t rest = tolvik::ReadHeaderRowAt(it->second, hasVolume, page);
+        tolvik::ReadPriceRowsIn(it->second, hasVolume, std::string_view(page).substr(rest));
+    }
+    return it->second;
+}
+
+void PlainTextOnly(benchmark::State& state) {
+    const tolvik::Sheet& sheet = SheetWithRows(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(tolvik::AnsiToUtf8(tolvik::SheetClipboardText(sheet)));
+}
+
+void PlainHtmlAndRtf(benchmark::State& state) {
+    const tolvik::Sheet& sheet = SheetWithRows(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(tolvik::SheetClipboardForms(sheet));
+}
+
+}  // namespace
+
+BENCHMARK(PlainTextOnly)->Arg(48)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainHtmlAndRtf)->Arg(48)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

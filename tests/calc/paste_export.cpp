@@ -1,0 +1,123 @@
+// Helper of calc_paste.py: a Tolvik window presses its button once against a
+// loopback sample quote server and then keeps its export on the clipboard
+// while LibreOffice pastes it.
+//
+//   paste_export CODE GRID.json
+//
+// Writes what the grid shows to GRID.json ({"rows", "cols", "cells"}: the
+// grid's row and column counts below and beside its labels, and their texts),
+// prints "ready" and serves the clipboard. A line "close" on stdin closes the
+// window (which empties the clipboard it still owns), prints "closed" and
+// ends the program.
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+#include "app/unit1.h"
+#include "platform/codepage.h"
+#include "platform/convert.h"
+#include "platform/xmlhttp.h"
+#include "support/test_server.h"
+#include "tools/quote-server/samplepage.h"
+
+using namespace tolvik;
+
+namespace {
+
+int Fail(const QString& why) {
+    std::cerr << "paste_export: " << why.toStdString() << std::endl;
+    return 1;
+}
+
+bool ExportOnClipboard() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return QGuiApplication::clipboard()->ownsClipboard() && data && data->hasFormat("text/rtf");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 3) return Fail("usage: paste_export CODE GRID.json");
+
+    RegisterHttpRequestClass();
+    TestServer server([](httplib::Server& s) {
+        s.Get("/t", [](const httplib::Request& request, httplib::Response& response) {
+            const auto query = sample::ParseQuoteQuery(request.params);
+            if (!query) {
+                response.status = 400;
+                return;
+            }
+            response.set_content(sample::SamplePage(*query), "text/html; charset=Shift_JIS");
+        });
+    });
+
+    TForm1 form;
+    form.QuoteHost = server.Host();
+    form.Today = [] { return EncodeDate({2008, 5, 20}); };
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) return Fail("the window was never shown");
+
+    // Any box the press brings up is an error here: note it and answer it.
+    QString box;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = shown->text();
+            shown->done(QMessageBox::Ok);
+        }
+    });
+    watch.start();
+    form.CodeEdit->setText(QString::fromLocal8Bit(argv[1]));
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    const bool settled = QTest::qWaitFor([&] { return ExportOnClipboard() || !box.isEmpty(); }, 30000);
+    watch.stop();
+    if (!box.isEmpty()) return Fail("the press brought up a box: " + box);
+    if (!settled) return Fail("no export on the clipboard 30 s after the press");
+
+    const QAbstractItemModel* grid = form.StringGrid1->model();
+    QJsonArray cells;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        QJsonArray row;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            row.append(QString::fromStdString(AnsiToUtf8(form.Sheet().GetCell(c + 1, r + 1))));
+        cells.append(row);
+    }
+    QFile out(QString::fromLocal8Bit(argv[2]));
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(QJsonDocument(QJsonObject{{"rows", grid->rowCount()}, {"cols", grid->columnCount()}, {"cells", cells}})
+                      .toJson()) < 0)
+        return Fail("cannot write " + out.fileName());
+    out.close();
+    std::cout << "ready" << std::endl;
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    std::string pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) pending.append(buffer, static_cast<std::size_t>(n));
+        if (n <= 0 || pending.find("close\n") != std::string::npos) {
+            input.setEnabled(false);
+            form.close();
+            std::cout << "closed" << std::endl;
+            app.quit();
+        }
+    });
+    return app.exec();
+}
