@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -140,6 +141,10 @@ bool BoundedServer::Bind(const std::string& host, int port) {
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
+    // A reply goes out in several writes; without this each later one waits
+    // for the client's delayed acknowledgement of the first.
+    const int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     DeadlineStream stream(sock, limits_.writeTimeout, svr_sock_);
     bool served = false;
     // The first request's time runs from the accept; a later one's from its
