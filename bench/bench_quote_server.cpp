@@ -5,6 +5,7 @@
 // connection. Counters: requests per second, latency p50/p99/max, failed
 // requests, and the server's resident and peak memory after the round.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -44,14 +45,25 @@ int FreeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
+// A connection to the port, or -1 when it is not made within 2 s (a full
+// listen queue drops the handshake, and connect() alone would retry for
+// minutes).
 int ConnectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) close(fd);
+    pollfd ready{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if ((connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+         (errno == EINPROGRESS && poll(&ready, 1, 2000) > 0 &&
+          getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)) &&
+        fcntl(fd, F_SETFL, 0) == 0)
+        return fd;
+    close(fd);
     return -1;
 }
 
