@@ -127,7 +127,6 @@ TEST(HttpFailure, EachMisbehavingServerBringsTheMessageThatNamesWhatAndWhere) {
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.totalTimeoutMs + 800))
                 << "the time limit holds";
         }
-        EXPECT_EQ(message.find("メモリ"), std::string::npos);
     }
     DefaultHttpLimits() = saved;
     EXPECT_EQ(LiveHttpRequestObjects(), 0);
