@@ -7,6 +7,7 @@
 
 #include "platform/automation.h"
 #include "platform/bodytext.h"
+#include "platform/httpfailure.h"
 
 #ifndef TOLVIK_VERSION
 #define TOLVIK_VERSION "0"
@@ -22,14 +23,6 @@ using ole::Variant;
 std::atomic<int> liveObjects{0};
 
 enum Member { kOpen = 1, kSend = 2, kResponseText = 3 };
-
-// The host (and port) of an address, for messages.
-std::string HostOf(const std::string& url) {
-    const std::size_t start = url.find("://");
-    const std::size_t from = start == std::string::npos ? 0 : start + 3;
-    const std::size_t end = url.find_first_of("/?#", from);
-    return url.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
 
 class HttpRequest final : public ole::Dispatch {
 public:
@@ -95,6 +88,7 @@ private:
         char curlError[CURL_ERROR_SIZE] = "";
         std::string body;
         std::string contentType;
+        HttpFailure failure;  // what went wrong, when rc is not CURLE_OK
     };
 
     static std::size_t Receive(char* data, std::size_t size, std::size_t count, void* user) {
@@ -117,6 +111,7 @@ private:
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
         if (!curl) {
             transfer.rc = CURLE_FAILED_INIT;
+            transfer.failure = HttpFailure{.kind = HttpFailureKind::Setup};
             return;
         }
         const HttpLimits& limits = transfer.limits;
@@ -140,6 +135,9 @@ private:
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpRequest::Progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+        HeaderWatch headers(c, limits);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderWatch::Receive);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
 
         // The multi interface, so that a cancel wakes the transfer at once
         // instead of at libcurl's next periodic progress call.
@@ -163,7 +161,12 @@ private:
             curl_multi_poll(transfer.multi, nullptr, 0, 1000, nullptr);
         }
         curl_multi_remove_handle(transfer.multi, c);
-        if (transfer.rc != CURLE_OK) return;
+        if (transfer.rc != CURLE_OK) {
+            transfer.failure = ClassifyTransfer(c, transfer.rc, transfer.curlError, transfer.url, headers,
+                                                transfer.tooLarge, transfer.body.size(), limits);
+            transfer.body.clear();
+            return;
+        }
         const char* type = nullptr;
         curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
         transfer.contentType = type ? type : "";
@@ -173,10 +176,10 @@ private:
         if (!args.empty()) return ole::kBadParamCount;
         if (url_.empty()) return Fail(error, "Open を呼ぶ前に Send は呼べません");
         static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-        if (!initialised) return Fail(error, "HTTP の初期化に失敗しました");
+        if (!initialised) return Fail(error, HttpFailureText(HttpFailure{.kind = HttpFailureKind::Setup}));
 
         std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-        if (!multi) return Fail(error, "HTTP の初期化に失敗しました");
+        if (!multi) return Fail(error, HttpFailureText(HttpFailure{.kind = HttpFailureKind::Setup}));
         text_.clear();
         // The limits are fixed for this request as it starts.
         Transfer transfer;
@@ -196,31 +199,10 @@ private:
             });
         if (!finished) return ole::kAbort;
         const CURLcode rc = transfer.rc;
-        if (rc != CURLE_OK) return Fail(error, FailureText(rc, transfer.tooLarge, transfer.curlError));
+        if (rc != CURLE_OK) return Fail(error, HttpFailureText(transfer.failure));
         text_ = std::move(text);
         sent_ = true;
         return ole::kOk;
-    }
-
-    std::string FailureText(CURLcode rc, bool tooLarge, const char* detail) const {
-        const std::string server = "サーバー " + HostOf(url_);
-        if (tooLarge)
-            return server + " のページが大きすぎます (上限 " + std::to_string(limits_.maxBodyBytes >> 20) +
-                   " MiB)";
-        switch (rc) {
-        case CURLE_COULDNT_RESOLVE_HOST: return server + " の名前を解決できません";
-        case CURLE_COULDNT_CONNECT: return server + " に接続できません (接続を拒否されたか、届きません)";
-        case CURLE_OPERATION_TIMEDOUT: return server + " が時間内に応答しませんでした";
-        case CURLE_UNSUPPORTED_PROTOCOL: return server + " からの転送先は http と https 以外のため許可されていません";
-        case CURLE_TOO_MANY_REDIRECTS: return server + " からの転送が多すぎます";
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_GOT_NOTHING:
-            return server + " との接続が途中で切れました";
-        default:
-            return server + " からページを取得できません (" + (*detail ? detail : curl_easy_strerror(rc)) + ")";
-        }
     }
 
     HttpLimits limits_;

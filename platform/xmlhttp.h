@@ -16,6 +16,8 @@ struct HttpLimits {
     long lowSpeedSeconds = 10;        // ... for this long aborts
     std::size_t maxBodyBytes = 32u << 20;
     long maxRedirects = 10;
+    std::size_t maxHeaderBytes = 64u << 10;  // one reply's header block
+    int maxInterimReplies = 8;               // 1xx replies before the final one
 };
 
 // The limits every new request object takes; tests may shorten them.

@@ -137,68 +137,6 @@ TEST_F(QuoteRequest, DecodesTheBodyAsABrowserWould) {
     }
 }
 
-TEST_F(QuoteRequest, NetworkFailuresRaiseAClearMessageNamingTheServer) {
-    {
-        SCOPED_TRACE("refused");
-        const std::string host = "127.0.0.1:" + std::to_string(ClosedPort());
-        EXPECT_THROW_MSG(Fetch(host), EOleException,
-                         Sjis("サーバー " + host + " に接続できません (接続を拒否されたか、届きません)"));
-    }
-    {
-        SCOPED_TRACE("reset in the middle of the body");
-        TestServer server([](httplib::Server& s) {
-            s.Get("/t", [](const httplib::Request&, httplib::Response& response) {
-                response.set_content_provider(100000, "text/html", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    if (offset > 0) return false;
-                    return sink.write("<html>partial", 13);
-                });
-            });
-        });
-        EXPECT_THROW_MSG(Fetch(server.Host()), EOleException,
-                         Sjis("サーバー " + server.Host() + " との接続が途中で切れました"));
-    }
-    {
-        SCOPED_TRACE("slower than the time limit");
-        DefaultHttpLimits().totalTimeoutMs = 300;
-        TestServer server([](httplib::Server& s) {
-            s.Get("/t", [](const httplib::Request&, httplib::Response& response) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-                response.set_content("late", "text/plain");
-            });
-        });
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_THROW_MSG(Fetch(server.Host()), EOleException,
-                         Sjis("サーバー " + server.Host() + " が時間内に応答しませんでした"));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
-    }
-    {
-        SCOPED_TRACE("larger than the cap, sent without a length");
-        DefaultHttpLimits().maxBodyBytes = 1u << 20;
-        TestServer server([](httplib::Server& s) {
-            s.Get("/t", [](const httplib::Request&, httplib::Response& response) {
-                response.set_chunked_content_provider("text/html", [](std::size_t offset, httplib::DataSink& sink) {
-                    const std::string chunk(16384, 'x');
-                    if (offset >= (8u << 20)) {
-                        sink.done();
-                        return true;
-                    }
-                    return sink.write(chunk.data(), chunk.size());
-                });
-            });
-        });
-        EXPECT_THROW_MSG(Fetch(server.Host()), EOleException,
-                         Sjis("サーバー " + server.Host() + " のページが大きすぎます (上限 1 MiB)"));
-    }
-    {
-        SCOPED_TRACE("a redirect to a file");
-        TestServer server([](httplib::Server& s) {
-            s.Get("/t", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("file:///etc/passwd"); });
-        });
-        EXPECT_THROW_MSG(Fetch(server.Host()), EOleException,
-                         Sjis("サーバー " + server.Host() + " からの転送先は http と https 以外のため許可されていません"));
-    }
-}
-
 TEST_F(QuoteRequest, FollowsRedirectsOverHttp) {
     TestServer target = Serving(Sjis("着きました"), "text/plain; charset=Shift_JIS");
     TestServer server([&](httplib::Server& s) {

@@ -8,10 +8,11 @@
 #include <string>
 
 #include "tools/quote-server/samplepage.h"
+#include "tools/quote-server/serverlimits.h"
 
 namespace {
 
-httplib::Server* running = nullptr;
+sample::BoundedServer* running = nullptr;
 
 void Stop(int) {
     if (running) running->stop();
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    httplib::Server server;
+    sample::BoundedServer server;
     server.Get("/t", [](const httplib::Request& request, httplib::Response& response) {
         const auto query = sample::ParseQuoteQuery(request.params);
         if (!query) {
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
                 "Bad request: /t needs s (code), a, b, c (start month, day, year) and d, e, f (end month, day, "
                 "year) as decimal numbers forming valid dates.\n",
                 "text/plain; charset=utf-8");
+            return;
+        }
+        if (const auto problem = sample::DateWindowProblem(*query)) {
+            response.status = 400;
+            response.set_content(*problem, "text/plain; charset=utf-8");
             return;
         }
         response.set_content(sample::SamplePage(*query), "text/html; charset=Shift_JIS");
@@ -68,7 +74,7 @@ int main(int argc, char** argv) {
     running = &server;
     std::signal(SIGINT, Stop);
     std::signal(SIGTERM, Stop);
-    if (!server.bind_to_port(host, port)) {
+    if (!server.Bind(host, port)) {
         std::fprintf(stderr, "cannot listen on %s:%d\n", host.c_str(), port);
         return 1;
     }
