@@ -62,6 +62,6 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 # The network layer's tests: its worker thread, the wait and the abort.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_GUI=OFF -DTOLVIK_BENCH=OFF "${strict[@]}" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
-cmake --build build-tsan -j"$jobs" --target test_automation test_quote
+cmake --build build-tsan -j"$jobs" --target test_automation test_quote test_httpfailure
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -R '^(Automation|WaitingForWork|QuoteAddress|QuoteRequest)\.'
+  -R '^(Automation|WaitingForWork|QuoteAddress|QuoteRequest|HttpFailure)\.'
