@@ -1,6 +1,7 @@
 #pragma once
 // Conversions between the ANSI code page (CP932, which is what a page
-// labelled Shift_JIS really is) and Unicode, held as UTF-8.
+// labelled Shift_JIS really is) and Unicode, held as UTF-8. Every conversion
+// costs a constant amount per byte, whatever the bytes are.
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,10 @@ std::string AnsiToUtf8(std::string_view ansi);
 // sequence, becomes "?".
 Text Utf8ToAnsi(std::string_view utf8);
 
-// Decodes bytes of the named iconv charset to UTF-8; malformed sequences
-// become U+FFFD. Returns false (and leaves out untouched) when iconv does not
-// know the charset.
+// Decodes bytes of the named iconv charset to UTF-8; a malformed sequence
+// becomes U+FFFD and decoding goes on with the next byte (with the next code
+// unit for UTF-16). Returns false (and leaves out untouched) when iconv does
+// not know the charset.
 bool DecodeToUtf8(std::string_view bytes, const char* charset, std::string& out);
 
 }  // namespace tolvik
