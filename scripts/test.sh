@@ -27,6 +27,21 @@ else
 fi
 rm -rf "$corpus"
 
+# The page decoding and both code page conversions against iconv on fuzzed
+# bodies and Content-Types.
+cmake --build build-fuzz -j"$jobs" --target fuzz_bodytext
+body_corpus=$(mktemp -d)
+cp tests/fuzz_seeds_body/* "$body_corpus"/
+if ./build-fuzz/fuzz_bodytext -max_total_time="${TOLVIK_FUZZ_SECONDS:-30}" -max_len=4096 -timeout=10 \
+     -artifact_prefix=build-fuzz/ "$body_corpus" > build-fuzz/fuzz_bodytext.log 2>&1; then
+  tail -n 1 build-fuzz/fuzz_bodytext.log
+else
+  tail -n 40 build-fuzz/fuzz_bodytext.log
+  echo "fuzz_bodytext found a difference or a crash; the input is in build-fuzz/" >&2
+  exit 1
+fi
+rm -rf "$body_corpus"
+
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_GUI=OFF -DTOLVIK_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake --build build-asan -j"$jobs"
