@@ -12,80 +12,60 @@
 // by the same rules as iconv's own UTF-8 decoder; the other charsets go
 // through iconv. Whatever the path, a result is the one iconv gives when it
 // is restarted after every sequence it rejects.
+//
+// The loops are written for bodies of any bytes: they take the input in
+// blocks, reserve the block's largest possible output once, and decide most
+// bytes without a branch that random input would mispredict.
 namespace tolvik {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// Collects output in a fixed buffer and appends it to a string a chunk at a
-// time, so that writing a character costs no more than a store. Flush()
-// before the string is used.
+// No input byte of the charsets we decode becomes more than three bytes of
+// UTF-8, so that decoding reserves its whole output at once (pages the text
+// does not reach are never touched).
+constexpr std::size_t kMaxGrowth = 3;
+
+// Input bytes per block, and what a block may write beyond kMaxGrowth times
+// its size (the last character may reach past the block's end, and the loops
+// store a few bytes more than they keep).
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kSlack = 64;
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Collects output in a fixed buffer and appends it to a string a buffer at a
+// time. Flush() before the string is used.
 class Writer {
 public:
     explicit Writer(std::string& out) : out_(out) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Room for n <= kSize bytes at Next().
-    void Reserve(std::size_t n) {
+    // Room for n <= kSize bytes from the returned pointer on; End() tells
+    // where the writing stopped.
+    char* Room(std::size_t n) {
         if (kSize - used_ < n) Flush();
+        return buffer_ + used_;
     }
-    char* Next() { return buffer_ + used_; }
-    void Advance(std::size_t n) { used_ += n; }
-    void Put(char c) {
-        Reserve(1);
-        buffer_[used_++] = c;
-    }
-    void Append(std::string_view s) {
-        if (s.size() > kSize / 4) {
-            Flush();
-            out_.append(s);
-            return;
-        }
-        Reserve(s.size());
-        std::memcpy(buffer_ + used_, s.data(), s.size());
-        used_ += s.size();
-    }
-    // Writes the code point as UTF-8 (up to 3 bytes: c <= 0xFFFF).
-    void PutBmp(std::uint32_t c) {
-        Reserve(3);
-        char* p = buffer_ + used_;
-        if (c < 0x80) {
-            p[0] = static_cast<char>(c);
-            used_ += 1;
-        } else if (c < 0x800) {
-            p[0] = static_cast<char>(0xC0 | c >> 6);
-            p[1] = static_cast<char>(0x80 | (c & 0x3F));
-            used_ += 2;
-        } else {
-            p[0] = static_cast<char>(0xE0 | c >> 12);
-            p[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            p[2] = static_cast<char>(0x80 | (c & 0x3F));
-            used_ += 3;
-        }
-    }
+    void End(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
     void Flush() {
         out_.append(buffer_, used_);
         used_ = 0;
     }
 
 private:
-    static constexpr std::size_t kSize = 16384;
+    static constexpr std::size_t kSize = kMaxGrowth * kBlock + kSlack + 16384;
     std::string& out_;
     std::size_t used_ = 0;
     char buffer_[kSize];
 };
 
-// End of the run of ASCII bytes that starts at index i of s[0, n).
-std::size_t AsciiRunEnd(const unsigned char* s, std::size_t i, std::size_t n) {
-    while (i + 8 <= n) {
-        std::uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        if (word & 0x8080808080808080ULL) break;
-        i += 8;
-    }
-    while (i < n && s[i] < 0x80) ++i;
-    return i;
+// True when the 8 bytes at s are all ASCII.
+bool AsciiWord(const unsigned char* s) {
+    std::uint64_t word;
+    std::memcpy(&word, s, 8);
+    return (word & 0x8080808080808080ULL) == 0;
 }
 
 // The UTF-8 character that starts s[0, n) as iconv reads it: forms of up to six
@@ -108,7 +88,7 @@ Utf8Char ReadUtf8(const unsigned char* s, std::size_t n) {
     else return {0, 0};
     if (length > n) return {0, 0};
     for (std::size_t i = 1; i < length; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return {0, 0};
+        if (!IsContinuation(s[i])) return {0, 0};
         value = value << 6 | (s[i] & 0x3F);
     }
     if (value < least || (0xD800 <= value && value <= 0xDFFF)) return {0, 0};
@@ -123,41 +103,70 @@ std::size_t Utf8SkipLength(const unsigned char* s, std::size_t n) {
     const std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
     if (length == 0 || length > n) return 1;
     for (std::size_t i = 1; i < length; ++i)
-        if ((s[i] & 0xC0) != 0x80) return 1;
+        if (!IsContinuation(s[i])) return 1;
     return length;
 }
 
-// CP932 to UTF-8; an undefined byte becomes replacement.
+// Stores the up to three UTF-8 bytes of a decoding entry and returns how many count.
+std::size_t StoreEntry(char* o, std::uint32_t e) {
+    o[0] = static_cast<char>(e & 0xFF);
+    o[1] = static_cast<char>(e >> 8 & 0xFF);
+    o[2] = static_cast<char>(e >> 16 & 0xFF);
+    return e >> 24 & 3;
+}
+
+// A decoding entry (see cp932tables.h) for a replacement of up to three bytes.
+std::uint32_t EntryOf(std::string_view utf8) {
+    std::uint32_t e = cp932::kValid | static_cast<std::uint32_t>(utf8.size()) << 24;
+    for (std::size_t i = 0; i < utf8.size(); ++i) e |= static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i])) << 8 * i;
+    return e;
+}
+
+// The CP932 entry of a character of the Basic Multilingual Plane, 0 if none:
+// 0x100 | byte for one byte, lead << 8 | trail for two.
+std::uint16_t Encode(std::uint32_t c) { return cp932::kEncode[cp932::kEncodePage[c >> 8 & 0xFF]][c & 0xFF]; }
+
+// Stores an encoding entry, or "?" for 0, and returns how many bytes count.
+// The byte after a single byte is rewritten with its own value, which keeps
+// the in-place conversion from overwriting bytes not yet read.
+std::size_t StoreAnsi(unsigned char* o, std::uint16_t e) {
+    const bool two = e >= 0x200;
+    const unsigned char second = o[1];
+    o[0] = static_cast<unsigned char>(e == 0 ? '?' : two ? e >> 8 : e & 0xFF);
+    o[1] = two ? static_cast<unsigned char>(e & 0xFF) : second;
+    return two ? 2 : 1;
+}
+
+// CP932 to UTF-8; an undefined byte becomes replacement (at most 3 bytes).
 void DecodeCp932(std::string_view in, std::string_view replacement, std::string& out) {
     out.clear();
-    out.reserve(in.size() + in.size() / 2 + 16);
+    out.reserve(kMaxGrowth * in.size() + 16);
+    const std::uint32_t replace = EntryOf(replacement);
     Writer w(out);
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t ascii = AsciiRunEnd(s, i, n);
-        if (ascii > i) {
-            w.Append(in.substr(i, ascii - i));
-            i = ascii;
-            if (i == n) break;
-        }
-        const std::uint32_t e = cp932::kDecode[0][s[i]];
-        if (e & cp932::kValid) {
-            w.PutBmp(e & cp932::kCodeMask);
-            i += 1;
-            continue;
-        }
-        if ((e & cp932::kLead) && i + 1 < n) {
-            const std::uint32_t e2 = cp932::kDecode[e & cp932::kCodeMask][s[i + 1]];
-            if (e2 & cp932::kValid) {
-                w.PutBmp(e2 & cp932::kCodeMask);
-                i += 2;
+        const std::size_t blockEnd = n - i > kBlock ? i + kBlock : n;
+        char* o = w.Room(kMaxGrowth * kBlock + kSlack);
+        while (i < blockEnd) {
+            if (i + 8 <= n && AsciiWord(s + i)) {
+                std::memcpy(o, s + i, 8);
+                o += 8;
+                i += 8;
                 continue;
             }
+            // Without a branch on the kind of byte: a lead byte looks up its
+            // second byte, any other byte a harmless entry of row 0.
+            const std::uint32_t first = cp932::kDecode[0][s[i]];
+            const bool lead = (first & cp932::kLead) != 0;
+            const std::uint32_t second =
+                cp932::kDecode[lead ? first & cp932::kRowMask : 0][i + 1 < n ? s[i + 1] : 0];
+            const std::uint32_t e = lead ? (i + 1 < n ? second : 0) : first;
+            o += StoreEntry(o, e ? e : replace);
+            i += lead && e ? 2 : 1;
         }
-        w.Append(replacement);
-        i += 1;
+        w.End(o);
     }
     w.Flush();
 }
@@ -165,26 +174,39 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
 // UTF-8 to UTF-8 with every byte iconv rejects replaced by U+FFFD.
 void DecodeUtf8(std::string_view in, std::string& out) {
     out.clear();
-    out.reserve(in.size() + 16);
+    out.reserve(kMaxGrowth * in.size() + 16);
+    const std::uint32_t replace = EntryOf(kReplacement);
     Writer w(out);
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t ascii = AsciiRunEnd(s, i, n);
-        if (ascii > i) {
-            w.Append(in.substr(i, ascii - i));
-            i = ascii;
-            if (i == n) break;
-        }
-        const Utf8Char c = ReadUtf8(s + i, n - i);
-        if (c.length == 0) {
-            w.Append(kReplacement);
+        const std::size_t blockEnd = n - i > kBlock ? i + kBlock : n;
+        char* o = w.Room(kMaxGrowth * kBlock + kSlack);
+        while (i < blockEnd) {
+            if (i + 8 <= n && AsciiWord(s + i)) {
+                std::memcpy(o, s + i, 8);
+                o += 8;
+                i += 8;
+                continue;
+            }
+            const unsigned b = s[i];
+            // Only a lead byte with a continuation byte after it can start a
+            // longer character; random bytes seldom do.
+            if (b >= 0xC2 && i + 1 < n && IsContinuation(s[i + 1])) {
+                const Utf8Char c = ReadUtf8(s + i, n - i);
+                if (c.length != 0) {
+                    std::memcpy(o, s + i, c.length);
+                    o += c.length;
+                    i += c.length;
+                    continue;
+                }
+            }
+            // One byte: itself when ASCII, else U+FFFD.
+            o += StoreEntry(o, b < 0x80 ? cp932::kValid | 1u << 24 | b : replace);
             i += 1;
-        } else {
-            w.Append(in.substr(i, c.length));
-            i += c.length;
         }
+        w.End(o);
     }
     w.Flush();
 }
@@ -205,7 +227,7 @@ public:
     void Decode(std::string_view in, std::size_t unit, std::string& out) {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         out.clear();
-        out.reserve(in.size() + in.size() / 2 + 16);
+        out.reserve(kMaxGrowth * in.size() + 16);
         char buffer[16384];
         char* src = const_cast<char*>(in.data());
         std::size_t left = in.size();
@@ -241,34 +263,44 @@ std::string AnsiToUtf8(std::string_view ansi) {
     return out;
 }
 
-Text Utf8ToAnsi(std::string_view utf8) {
-    Text out;
-    out.reserve(utf8.size() + 16);
-    Writer w(out);
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+Text Utf8ToAnsi(std::string&& utf8) {
+    // In place: no character takes more bytes in CP932 than in UTF-8, so the
+    // writing never overtakes the reading.
+    auto* s = reinterpret_cast<unsigned char*>(utf8.data());
     const std::size_t n = utf8.size();
     std::size_t i = 0;
+    unsigned char* o = s;
     while (i < n) {
-        const std::size_t ascii = AsciiRunEnd(s, i, n);
-        if (ascii > i) {
-            w.Append(utf8.substr(i, ascii - i));
-            i = ascii;
-            if (i == n) break;
+        if (i + 8 <= n && AsciiWord(s + i)) {
+            std::memmove(o, s + i, 8);
+            o += 8;
+            i += 8;
+            continue;
+        }
+        const unsigned b0 = s[i];
+        if (i + 2 < n) {
+            // ASCII and three-byte forms (U+FFFD among them) without a branch
+            // between them: one byte, or one character or "?" for three.
+            const unsigned b1 = s[i + 1], b2 = s[i + 2];
+            const bool ascii = b0 < 0x80;
+            const bool three = ((b0 & 0xF0) == 0xE0) & IsContinuation(b1) & IsContinuation(b2);
+            if (ascii | three) {
+                const std::uint32_t c = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+                const std::uint16_t e = ((c >= 0x800) & ((c < 0xD800) | (c > 0xDFFF))) ? Encode(c) : 0;
+                const std::size_t written = StoreAnsi(o, ascii ? 0x100 | b0 : e);
+                o += written;
+                i += ascii ? 1 : 3;
+                continue;
+            }
+        } else if (b0 < 0x80) {
+            *o++ = static_cast<unsigned char>(b0);
+            i += 1;
+            continue;
         }
         const Utf8Char c = ReadUtf8(s + i, n - i);
         if (c.length != 0 && c.value <= 0xFFFF) {
-            const std::uint16_t e = cp932::kEncode[cp932::kEncodePage[c.value >> 8]][c.value & 0xFF];
-            if (e != 0) {
-                w.Reserve(2);
-                char* p = w.Next();
-                if (e < 0x200) {
-                    p[0] = static_cast<char>(e & 0xFF);
-                    w.Advance(1);
-                } else {
-                    p[0] = static_cast<char>(e >> 8);
-                    p[1] = static_cast<char>(e & 0xFF);
-                    w.Advance(2);
-                }
+            if (const std::uint16_t e = Encode(c.value)) {
+                o += StoreAnsi(o, e);
                 i += c.length;
                 continue;
             }
@@ -276,12 +308,16 @@ Text Utf8ToAnsi(std::string_view utf8) {
             i += c.length;
             continue;
         }
-        w.Put('?');
-        i += Utf8SkipLength(s + i, n - i);
+        i += Utf8SkipLength(s + i, n - i);  // before the "?" may overwrite the first byte
+        *o++ = '?';
     }
-    w.Flush();
-    return out;
+    utf8.resize(static_cast<std::size_t>(o - s));
+    return std::move(utf8);
 }
+
+Text Utf8ToAnsi(std::string_view utf8) { return Utf8ToAnsi(std::string(utf8)); }
+
+Text Utf8ToAnsi(const char* utf8) { return Utf8ToAnsi(std::string(utf8)); }
 
 bool DecodeToUtf8(std::string_view bytes, const char* charset, std::string& out) {
     const std::string name = AsciiLower(charset);

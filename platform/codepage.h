@@ -14,8 +14,11 @@ namespace tolvik {
 std::string AnsiToUtf8(std::string_view ansi);
 
 // UTF-8 to CP932. A character CP932 cannot hold, or a malformed UTF-8
-// sequence, becomes "?".
+// sequence, becomes "?". The overload for a string it may take over converts
+// in that string's memory.
 Text Utf8ToAnsi(std::string_view utf8);
+Text Utf8ToAnsi(std::string&& utf8);
+Text Utf8ToAnsi(const char* utf8);
 
 // Decodes bytes of the named iconv charset to UTF-8; a malformed sequence
 // becomes U+FFFD and decoding goes on with the next byte (with the next code

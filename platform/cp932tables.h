@@ -6,12 +6,13 @@
 namespace tolvik::cp932 {
 
 // Decoding: kDecode[0] is indexed by the first byte. An entry with kValid set
-// holds a character (its code point in the low 21 bits); one with kLead set
-// names, in its low bits, the row of kDecode indexed by the second byte; 0 is
-// a byte (or pair) CP932 does not define.
+// holds a character as UTF-8: its length (1 to 3) in bits 24 and 25, its bytes
+// from bit 0 on, first byte lowest. One with kLead set names, in its low
+// bits, the row of kDecode indexed by the second byte. 0 is a byte (or pair)
+// CP932 does not define.
 constexpr std::uint32_t kValid = 1u << 31;
 constexpr std::uint32_t kLead = 1u << 30;
-constexpr std::uint32_t kCodeMask = 0x1FFFFF;
+constexpr std::uint32_t kRowMask = 0xFFFF;
 extern const std::uint32_t kDecode[][256];
 
 // Encoding of the Basic Multilingual Plane: kEncode[kEncodePage[cp >> 8]][cp & 0xFF]

@@ -36,8 +36,8 @@ Text FetchQuotePage(std::string_view host, std::int32_t code, std::int32_t start
     const Variant open[] = {Variant::OfString("GET"), Variant::OfString(AnsiToUtf8(address)), Variant::Of(false)};
     ole::CallMember(*http, "Open", open);
     ole::CallMember(*http, "Send");
-    const Variant text = ole::CallMember(*http, "responseText");
-    return text.type == Variant::Type::String ? Utf8ToAnsi(text.string) : Text();
+    Variant text = ole::CallMember(*http, "responseText");
+    return text.type == Variant::Type::String ? Utf8ToAnsi(std::move(text.string)) : Text();
 }
 
 }  // namespace tolvik

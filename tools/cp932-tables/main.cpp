@@ -65,6 +65,16 @@ std::string Utf32(std::uint32_t c) {
 constexpr std::uint32_t kValid = 1u << 31;
 constexpr std::uint32_t kLead = 1u << 30;
 
+// A decoding entry: kValid, the UTF-8 length in bits 24 and 25, the UTF-8
+// bytes from bit 0 on, first byte lowest.
+std::uint32_t DecodeEntry(std::uint32_t c) {
+    if (c < 0x80) return kValid | 1u << 24 | c;
+    if (c < 0x800) return kValid | 2u << 24 | (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
+    if (c < 0x10000)
+        return kValid | 3u << 24 | (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+    Fail("a CP932 sequence decodes outside the Basic Multilingual Plane");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +86,7 @@ int main(int argc, char** argv) {
     std::string out;
     for (unsigned b = 0; b < 256; ++b) {
         switch (decoder.Convert(std::string(1, static_cast<char>(b)), out)) {
-        case Converter::Result::kDone: decode[0][b] = kValid | ReadUtf32(out); break;
+        case Converter::Result::kDone: decode[0][b] = DecodeEntry(ReadUtf32(out)); break;
         case Converter::Result::kInvalid: decode[0][b] = 0; break;
         case Converter::Result::kIncomplete: {
             std::array<std::uint32_t, 256> row{};
@@ -84,7 +94,7 @@ int main(int argc, char** argv) {
                 const std::string pair{static_cast<char>(b), static_cast<char>(t)};
                 const auto r = decoder.Convert(pair, out);
                 if (r == Converter::Result::kIncomplete) Fail("CP932 sequences longer than two bytes");
-                row[t] = r == Converter::Result::kDone ? kValid | ReadUtf32(out) : 0;
+                row[t] = r == Converter::Result::kDone ? DecodeEntry(ReadUtf32(out)) : 0;
             }
             decode[0][b] = kLead | static_cast<std::uint32_t>(decode.size());
             decode.push_back(row);
@@ -93,7 +103,7 @@ int main(int argc, char** argv) {
         }
     }
     for (unsigned b = 0; b < 0x80; ++b)
-        if (decode[0][b] != (kValid | b)) Fail("CP932 does not decode ASCII as itself");
+        if (decode[0][b] != DecodeEntry(b)) Fail("CP932 does not decode ASCII as itself");
 
     // Encoding: every scalar value; only the Basic Multilingual Plane may map.
     Converter encoder("CP932", "UTF-32LE");
