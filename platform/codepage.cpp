@@ -137,6 +137,12 @@ std::size_t StoreAnsi(unsigned char* o, std::uint16_t e) {
     return two ? 2 : 1;
 }
 
+// a when cond is 1, b when it is 0, without a branch.
+std::uint32_t Select(std::uint32_t cond, std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t mask = 0u - cond;
+    return (a & mask) | (b & ~mask);
+}
+
 // CP932 to UTF-8; an undefined byte becomes replacement (at most 3 bytes).
 void DecodeCp932(std::string_view in, std::string_view replacement, std::string& out) {
     out.clear();
@@ -146,28 +152,46 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     std::size_t i = 0;
-    while (i < n) {
-        const std::size_t blockEnd = n - i > kBlock ? i + kBlock : n;
+    // While 8 bytes remain: one byte per step, so that the next position never
+    // waits for this one's table look-ups. A lead byte writes its pair, and
+    // `skip` then keeps its second byte from writing anything.
+    std::uint32_t skip = 0;
+    while (i + 8 <= n) {
+        const std::size_t blockEnd = n - 7 - i > kBlock ? i + kBlock : n - 7;
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
-            if (i + 8 <= n && AsciiWord(s + i)) {
+            if (AsciiWord(s + i) && skip == 0) {
                 std::memcpy(o, s + i, 8);
                 o += 8;
                 i += 8;
                 continue;
             }
-            // Without a branch on the kind of byte: a lead byte looks up its
-            // second byte, any other byte a harmless entry of row 0.
             const std::uint32_t first = cp932::kDecode[0][s[i]];
-            const bool lead = (first & cp932::kLead) != 0;
-            const std::uint32_t second =
-                cp932::kDecode[lead ? first & cp932::kRowMask : 0][i + 1 < n ? s[i + 1] : 0];
-            const std::uint32_t e = lead ? (i + 1 < n ? second : 0) : first;
-            o += StoreEntry(o, e ? e : replace);
-            i += lead && e ? 2 : 1;
+            const std::uint32_t lead = first >> 30 & 1;  // kLead
+            // A byte that is no lead looks up a harmless entry of row 0.
+            const std::uint32_t second = cp932::kDecode[first & cp932::kRowMask & (0u - lead)][s[i + 1]];
+            std::uint32_t e = Select(lead, second, first);
+            e = Select(e >> 31, e, replace);  // kValid
+            const std::uint32_t write = skip ^ 1;
+            o += write * StoreEntry(o, e);
+            skip = write & lead & (second >> 31);
+            ++i;
         }
         w.End(o);
     }
+    i += skip;
+    char* o = w.Room(kMaxGrowth * 8 + kSlack);
+    while (i < n) {
+        std::uint32_t e = cp932::kDecode[0][s[i]];
+        std::size_t length = 1;
+        if (e & cp932::kLead) {
+            e = i + 1 < n ? cp932::kDecode[e & cp932::kRowMask][s[i + 1]] : 0;
+            length = e ? 2 : 1;
+        }
+        o += StoreEntry(o, e ? e : replace);
+        i += length;
+    }
+    w.End(o);
     w.Flush();
 }
 
@@ -190,10 +214,12 @@ void DecodeUtf8(std::string_view in, std::string& out) {
                 i += 8;
                 continue;
             }
-            const unsigned b = s[i];
+            const std::uint32_t b = s[i];
+            const std::uint32_t next = i + 1 < n ? s[i + 1] : 0;
             // Only a lead byte with a continuation byte after it can start a
-            // longer character; random bytes seldom do.
-            if (b >= 0xC2 && i + 1 < n && IsContinuation(s[i + 1])) {
+            // longer character; random bytes seldom do. (One test, not two
+            // branches that random bytes would mispredict.)
+            if ((((b - 0xC2u) >> 31) | ((next & 0xC0u) ^ 0x80u)) == 0) {
                 const Utf8Char c = ReadUtf8(s + i, n - i);
                 if (c.length != 0) {
                     std::memcpy(o, s + i, c.length);
@@ -203,7 +229,7 @@ void DecodeUtf8(std::string_view in, std::string& out) {
                 }
             }
             // One byte: itself when ASCII, else U+FFFD.
-            o += StoreEntry(o, b < 0x80 ? cp932::kValid | 1u << 24 | b : replace);
+            o += StoreEntry(o, Select(b >> 7, replace, cp932::kValid | 1u << 24 | b));
             i += 1;
         }
         w.End(o);
@@ -221,17 +247,38 @@ public:
     Iconv& operator=(const Iconv&) = delete;
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts all of in to out. Where iconv rejects a sequence (or the input
-    // ends inside one), the state is reset, U+FFFD is written and `unit`
-    // bytes (or what is left, if less) are passed over.
-    void Decode(std::string_view in, std::size_t unit, std::string& out) {
+    // Converts all of in to out from the initial state. Where iconv rejects
+    // a sequence (or the input ends inside one), the state is reset, U+FFFD is
+    // written and `unit` bytes (or what is left, if less) are passed over.
+    // With plainUntilEscape (see PlainUntilEscape), bytes in the initial state
+    // up to the next ESC are decoded here without iconv.
+    void Decode(std::string_view in, std::size_t unit, bool plainUntilEscape, std::string& out) {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         out.clear();
         out.reserve(kMaxGrowth * in.size() + 16);
+        const std::uint32_t replace = EntryOf(kReplacement);
         char buffer[16384];
         char* src = const_cast<char*>(in.data());
         std::size_t left = in.size();
+        bool initial = true;
         while (left > 0) {
+            if (plainUntilEscape && initial) {
+                const auto* p = reinterpret_cast<const unsigned char*>(src);
+                std::size_t k = 0;
+                Writer w(out);
+                while (k < left && p[k] != 0x1B) {
+                    const std::size_t end = left - k > kBlock ? k + kBlock : left;
+                    char* o = w.Room(kMaxGrowth * kBlock + kSlack);
+                    for (; k < end && p[k] != 0x1B; ++k)
+                        o += StoreEntry(o, Select(p[k] >> 7, replace, cp932::kValid | 1u << 24 | p[k]));
+                    w.End(o);
+                }
+                w.Flush();
+                src += k;
+                left -= k;
+                if (left == 0) break;
+                initial = false;  // an ESC: iconv takes over
+            }
             char* dst = buffer;
             std::size_t room = sizeof buffer;
             const std::size_t rc = iconv(cd_, &src, &left, &dst, &room);
@@ -240,6 +287,7 @@ public:
             if (error == 0 || error == E2BIG) continue;
             // EILSEQ or EINVAL: a sequence the charset rejects, or one cut off.
             iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+            initial = true;
             out.append(kReplacement);
             const std::size_t skip = unit < left ? unit : left;
             src += skip;
@@ -251,9 +299,46 @@ public:
         out.append(buffer, static_cast<std::size_t>(dst - buffer));
     }
 
+    // Converts a few bytes from the initial state into out: 0 when iconv takes
+    // all of them, else its error.
+    int ConvertAll(std::string_view in, std::string& out) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char buffer[1024];
+        char* src = const_cast<char*>(in.data());
+        std::size_t left = in.size();
+        char* dst = buffer;
+        std::size_t room = sizeof buffer;
+        const std::size_t rc = iconv(cd_, &src, &left, &dst, &room);
+        const int error = rc == static_cast<std::size_t>(-1) ? errno : left == 0 ? 0 : E2BIG;
+        out.assign(buffer, static_cast<std::size_t>(dst - buffer));
+        return error;
+    }
+
 private:
     iconv_t cd_;
 };
+
+// True when iconv, from the initial state of the charset, decodes every byte
+// below 0x80 but ESC as itself without changing how the next bytes decode,
+// and rejects every byte from 0x80 on alone: then a decoder in the initial
+// state needs iconv only from the next ESC on (ISO-2022-JP, where random
+// bytes would otherwise restart iconv at every other byte).
+bool PlainUntilEscape(const char* charset) {
+    Iconv cv("UTF-8", charset);
+    if (!cv.ok()) return false;
+    std::string printable, out;
+    for (char c = 0x20; c < 0x7F; ++c) printable += c;
+    for (int b = 0; b < 0x80; ++b) {
+        if (b == 0x1B) continue;
+        const std::string in = static_cast<char>(b) + printable;
+        if (cv.ConvertAll(in, out) != 0 || out != in) return false;
+    }
+    for (int b = 0x80; b < 0x100; ++b) {
+        const std::string in(1, static_cast<char>(b));
+        if (cv.ConvertAll(in, out) != EILSEQ || !out.empty()) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -271,31 +356,33 @@ Text Utf8ToAnsi(std::string&& utf8) {
     std::size_t i = 0;
     unsigned char* o = s;
     while (i < n) {
-        if (i + 8 <= n && AsciiWord(s + i)) {
-            std::memmove(o, s + i, 8);
-            o += 8;
-            i += 8;
-            continue;
-        }
-        const unsigned b0 = s[i];
-        if (i + 2 < n) {
-            // ASCII and three-byte forms (U+FFFD among them) without a branch
-            // between them: one byte, or one character or "?" for three.
-            const unsigned b1 = s[i + 1], b2 = s[i + 2];
-            const bool ascii = b0 < 0x80;
-            const bool three = ((b0 & 0xF0) == 0xE0) & IsContinuation(b1) & IsContinuation(b2);
-            if (ascii | three) {
-                const std::uint32_t c = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
-                const std::uint16_t e = ((c >= 0x800) & ((c < 0xD800) | (c > 0xDFFF))) ? Encode(c) : 0;
-                const std::size_t written = StoreAnsi(o, ascii ? 0x100 | b0 : e);
-                o += written;
-                i += ascii ? 1 : 3;
+        if (i + 8 <= n) {
+            if (AsciiWord(s + i)) {
+                std::memmove(o, s + i, 8);
+                o += 8;
+                i += 8;
                 continue;
             }
-        } else if (b0 < 0x80) {
-            *o++ = static_cast<unsigned char>(b0);
-            i += 1;
-            continue;
+            // ASCII and three-byte forms (U+FFFD among them) alike, with masks
+            // in place of branches that mixed text would mispredict: one byte,
+            // or one character or "?" for three.
+            const std::uint32_t b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
+            const std::uint32_t notThree = ((b0 & 0xF0) ^ 0xE0) | ((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80);
+            const std::uint32_t three = ((notThree + 0xFF) >> 8) ^ 1;
+            const std::uint32_t ascii = (b0 >> 7) ^ 1;
+            if (ascii | three) {
+                const std::uint32_t c = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+                const std::uint32_t valid = three & (c >= 0x800) & (c - 0xD800 >= 0x800);
+                const std::uint32_t e = (Encode(c) & (0u - valid)) | ((0x100 | b0) & (0u - ascii));
+                const std::uint32_t two = (e + 0xFE00) >> 16;    // e >= 0x200
+                const std::uint32_t none = ((e + 0xFFFF) >> 16) ^ 1;  // e == 0
+                const std::uint32_t keep = o[1];  // may be a byte not yet read
+                o[0] = static_cast<unsigned char>(Select(none, '?', Select(two, e >> 8, e & 0xFF)));
+                o[1] = static_cast<unsigned char>(Select(two, e & 0xFF, keep));
+                o += 1 + two;
+                i += 1 + 2 * three;
+                continue;
+            }
         }
         const Utf8Char c = ReadUtf8(s + i, n - i);
         if (c.length != 0 && c.value <= 0xFFFF) {
@@ -331,8 +418,9 @@ bool DecodeToUtf8(std::string_view bytes, const char* charset, std::string& out)
     }
     Iconv cv("UTF-8", charset);
     if (!cv.ok()) return false;
+    static const bool iso2022JpPlain = PlainUntilEscape("ISO-2022-JP");
     // A malformed UTF-16 code unit is its own two bytes.
-    cv.Decode(bytes, name.starts_with("utf-16") ? 2 : 1, out);
+    cv.Decode(bytes, name.starts_with("utf-16") ? 2 : 1, name == "iso-2022-jp" && iso2022JpPlain, out);
     return true;
 }
 
