@@ -52,6 +52,17 @@ void Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
+// The same bytes copied into a new string: what any conversion pays at least,
+// for memory that has to be fetched from the system first.
+void CopyToNewString(benchmark::State& state) {
+    const std::string& body = RandomBytes();
+    for (auto _ : state) {
+        std::string copy(body);
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
 void BodyToAnsi(benchmark::State& state, const std::string& body, const char* contentType) {
     for (auto _ : state) {
         const tolvik::Text text = tolvik::Utf8ToAnsi(tolvik::DecodeBody(body, contentType));  // as the request does
@@ -71,6 +82,7 @@ void RandomIso2022Jp(benchmark::State& state) { BodyToAnsi(state, RandomBytes(),
 }  // namespace
 
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyToNewString)->Unit(benchmark::kMillisecond);
 BENCHMARK(SamplePagesShiftJis)->Unit(benchmark::kMillisecond);
 BENCHMARK(RandomNoCharset)->Unit(benchmark::kMillisecond);
 BENCHMARK(RandomShiftJis)->Unit(benchmark::kMillisecond);
