@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -61,11 +62,21 @@ private:
     char buffer_[kSize];
 };
 
-// True when the 8 bytes at s are all ASCII.
-bool AsciiWord(const unsigned char* s) {
+// ASCII bytes that the loops copy at once rather than one at a time: text
+// runs through them a word at a time, while random bytes, which seldom start
+// with four ASCII bytes, keep the branch predictable.
+constexpr std::size_t kAsciiRun = 4;
+
+// How many of the 8 bytes at s, from the first on, are ASCII (8 for all).
+std::size_t AsciiPrefix(const unsigned char* s) {
     std::uint64_t word;
     std::memcpy(&word, s, 8);
-    return (word & 0x8080808080808080ULL) == 0;
+    const std::uint64_t high = word & 0x8080808080808080ULL;
+    if (high == 0) return 8;
+    if constexpr (std::endian::native == std::endian::little) return static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    std::size_t k = 0;
+    while (s[k] < 0x80) ++k;
+    return k;
 }
 
 // The UTF-8 character that starts s[0, n) as iconv reads it: forms of up to six
@@ -160,10 +171,10 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
         const std::size_t blockEnd = n - 7 - i > kBlock ? i + kBlock : n - 7;
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
-            if (AsciiWord(s + i) && skip == 0) {
-                std::memcpy(o, s + i, 8);
-                o += 8;
-                i += 8;
+            if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun && skip == 0) {
+                std::memcpy(o, s + i, 8);  // the block's room takes all 8
+                o += ascii;
+                i += ascii;
                 continue;
             }
             const std::uint32_t first = cp932::kDecode[0][s[i]];
@@ -208,11 +219,13 @@ void DecodeUtf8(std::string_view in, std::string& out) {
         const std::size_t blockEnd = n - i > kBlock ? i + kBlock : n;
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
-            if (i + 8 <= n && AsciiWord(s + i)) {
-                std::memcpy(o, s + i, 8);
-                o += 8;
-                i += 8;
-                continue;
+            if (i + 8 <= n) {
+                if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun) {
+                    std::memcpy(o, s + i, 8);  // the block's room takes all 8
+                    o += ascii;
+                    i += ascii;
+                    continue;
+                }
             }
             const std::uint32_t b = s[i];
             const std::uint32_t next = i + 1 < n ? s[i + 1] : 0;
@@ -357,10 +370,13 @@ Text Utf8ToAnsi(std::string&& utf8) {
     unsigned char* o = s;
     while (i < n) {
         if (i + 8 <= n) {
-            if (AsciiWord(s + i)) {
-                std::memmove(o, s + i, 8);
-                o += 8;
-                i += 8;
+            if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun) {
+                // Only bytes already read may be overwritten.
+                const std::size_t take = ascii == 8 ? 8 : kAsciiRun;
+                if (take == 8) std::memmove(o, s + i, 8);
+                else std::memmove(o, s + i, kAsciiRun);
+                o += take;
+                i += take;
                 continue;
             }
             // ASCII and three-byte forms (U+FFFD among them) alike, with masks
