@@ -22,6 +22,12 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// iconv decodes the other charsets into glibc's own form of wchar_t, UCS-4:
+// one conversion step less per call than into UTF-8, which counts where a
+// body restarts iconv at every few bytes. UTF-8 is written here.
+constexpr const char* kWide = "WCHAR_T";
+static_assert(sizeof(wchar_t) == 4, "wchar_t holds UCS-4");
+
 // No input byte of the charsets we decode becomes more than three bytes of
 // UTF-8, so that decoding reserves its whole output at once (pages the text
 // does not reach are never touched).
@@ -260,16 +266,18 @@ public:
     Iconv& operator=(const Iconv&) = delete;
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts all of in to out from the initial state. Where iconv rejects
-    // a sequence (or the input ends inside one), the state is reset, U+FFFD is
-    // written and `unit` bytes (or what is left, if less) are passed over.
-    // With plainUntilEscape (see PlainUntilEscape), bytes in the initial state
-    // up to the next ESC are decoded here without iconv.
+    // Converts all of in to out from the initial state; the converter must
+    // have been opened to kWide. Where iconv rejects a sequence (or the input
+    // ends inside one), the state is reset, U+FFFD is written and `unit`
+    // bytes (or what is left, if less) are passed over. With
+    // plainUntilEscape (see PlainUntilEscape), bytes in the initial state up
+    // to the next ESC are decoded here without iconv.
     void Decode(std::string_view in, std::size_t unit, bool plainUntilEscape, std::string& out) {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         out.clear();
         out.reserve(kMaxGrowth * in.size() + 16);
         const std::uint32_t replace = EntryOf(kReplacement);
+        Writer w(out);
         char buffer[16384];
         char* src = const_cast<char*>(in.data());
         std::size_t left = in.size();
@@ -278,7 +286,6 @@ public:
             if (plainUntilEscape && initial) {
                 const auto* p = reinterpret_cast<const unsigned char*>(src);
                 std::size_t k = 0;
-                Writer w(out);
                 while (k < left && p[k] != 0x1B) {
                     const std::size_t end = left - k > kBlock ? k + kBlock : left;
                     char* o = w.Room(kMaxGrowth * kBlock + kSlack);
@@ -286,7 +293,6 @@ public:
                         o += StoreEntry(o, Select(p[k] >> 7, replace, cp932::kValid | 1u << 24 | p[k]));
                     w.End(o);
                 }
-                w.Flush();
                 src += k;
                 left -= k;
                 if (left == 0) break;
@@ -296,20 +302,18 @@ public:
             std::size_t room = sizeof buffer;
             const std::size_t rc = iconv(cd_, &src, &left, &dst, &room);
             const int error = rc == static_cast<std::size_t>(-1) ? errno : 0;
-            out.append(buffer, static_cast<std::size_t>(dst - buffer));
+            WriteWide(buffer, static_cast<std::size_t>(dst - buffer), w);
             if (error == 0 || error == E2BIG) continue;
             // EILSEQ or EINVAL: a sequence the charset rejects, or one cut off.
             iconv(cd_, nullptr, nullptr, nullptr, nullptr);
             initial = true;
-            out.append(kReplacement);
+            char* o = w.Room(3);
+            w.End(o + StoreEntry(o, replace));
             const std::size_t skip = unit < left ? unit : left;
             src += skip;
             left -= skip;
         }
-        char* dst = buffer;
-        std::size_t room = sizeof buffer;
-        iconv(cd_, nullptr, nullptr, &dst, &room);
-        out.append(buffer, static_cast<std::size_t>(dst - buffer));
+        w.Flush();
     }
 
     // Converts a few bytes from the initial state into out: 0 when iconv takes
@@ -328,6 +332,31 @@ public:
     }
 
 private:
+    // Writes code points in the host's wchar_t form (UCS-4) as UTF-8.
+    static void WriteWide(const char* wide, std::size_t bytes, Writer& w) {
+        char* o = w.Room(bytes + kSlack);  // no more than 4 UTF-8 bytes per code point
+        for (std::size_t k = 0; k + 4 <= bytes; k += 4) {
+            std::uint32_t c;
+            std::memcpy(&c, wide + k, 4);
+            if (c < 0x80) {
+                *o++ = static_cast<char>(c);
+            } else if (c < 0x800) {
+                *o++ = static_cast<char>(0xC0 | c >> 6);
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                *o++ = static_cast<char>(0xE0 | c >> 12);
+                *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                *o++ = static_cast<char>(0xF0 | c >> 18);
+                *o++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+                *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        w.End(o);
+    }
+
     iconv_t cd_;
 };
 
@@ -432,7 +461,7 @@ bool DecodeToUtf8(std::string_view bytes, const char* charset, std::string& out)
         DecodeUtf8(bytes, out);
         return true;
     }
-    Iconv cv("UTF-8", charset);
+    Iconv cv(kWide, charset);
     if (!cv.ok()) return false;
     static const bool iso2022JpPlain = PlainUntilEscape("ISO-2022-JP");
     // A malformed UTF-16 code unit is its own two bytes.
