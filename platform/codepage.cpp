@@ -1,6 +1,7 @@
 #include "platform/codepage.h"
 
 #include <iconv.h>
+#include <sys/mman.h>
 
 #include <bit>
 #include <cerrno>
@@ -40,6 +41,22 @@ constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kSlack = 64;
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Reserves the largest output a decoding of in can have. A large page's text
+// asks the system for its memory in 2 MiB pages where it can: fetching fresh
+// memory 4 KiB at a time would cost as much as decoding it.
+void ReserveOutput(std::string& out, std::size_t inputBytes) {
+    out.clear();
+    out.reserve(kMaxGrowth * inputBytes + 16);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (out.capacity() < 4 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (begin + out.capacity()) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
+#endif
+}
 
 // Collects output in a fixed buffer and appends it to a string a buffer at a
 // time. Flush() before the string is used.
@@ -162,8 +179,7 @@ std::uint32_t Select(std::uint32_t cond, std::uint32_t a, std::uint32_t b) {
 
 // CP932 to UTF-8; an undefined byte becomes replacement (at most 3 bytes).
 void DecodeCp932(std::string_view in, std::string_view replacement, std::string& out) {
-    out.clear();
-    out.reserve(kMaxGrowth * in.size() + 16);
+    ReserveOutput(out, in.size());
     const std::uint32_t replace = EntryOf(replacement);
     Writer w(out);
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
@@ -214,8 +230,7 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
 
 // UTF-8 to UTF-8 with every byte iconv rejects replaced by U+FFFD.
 void DecodeUtf8(std::string_view in, std::string& out) {
-    out.clear();
-    out.reserve(kMaxGrowth * in.size() + 16);
+    ReserveOutput(out, in.size());
     const std::uint32_t replace = EntryOf(kReplacement);
     Writer w(out);
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
@@ -274,8 +289,7 @@ public:
     // to the next ESC are decoded here without iconv.
     void Decode(std::string_view in, std::size_t unit, bool plainUntilEscape, std::string& out) {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        out.clear();
-        out.reserve(kMaxGrowth * in.size() + 16);
+        ReserveOutput(out, in.size());
         const std::uint32_t replace = EntryOf(kReplacement);
         Writer w(out);
         char buffer[16384];
