@@ -79,6 +79,8 @@ TEST(RandomPage, BringsTheNoMatchMessageWithinASecondOfItsLastByte) {
     ASSERT_EQ(text, "一致する銘柄は見つかりませんでした。");
     ASSERT_NE(lastByte.load(), 0) << "the server sent the whole page";
     const auto sinceLastByte = shownAt - Clock::time_point(Clock::duration(lastByte.load()));
+    RecordProperty("ms_after_last_byte",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceLastByte).count()));
     EXPECT_LT(sinceLastByte, std::chrono::seconds(1))
         << std::chrono::duration_cast<std::chrono::milliseconds>(sinceLastByte).count() << " ms after the last byte";
 
