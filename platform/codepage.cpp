@@ -1,13 +1,275 @@
 #include "platform/codepage.h"
 
 #include <iconv.h>
+#include <sys/mman.h>
 
+#include <bit>
 #include <cerrno>
-#include <memory>
-#include <stdexcept>
+#include <cstdint>
+#include <cstring>
 
+#include "platform/cp932tables.h"
+
+// CP932 goes through tables that the build writes from iconv; UTF-8 is read
+// by the same rules as iconv's own UTF-8 decoder; the other charsets go
+// through iconv. Whatever the path, a result is the one iconv gives when it
+// is restarted after every sequence it rejects.
+//
+// The loops are written for bodies of any bytes: they take the input in
+// blocks, reserve the block's largest possible output once, and decide most
+// bytes without a branch that random input would mispredict.
 namespace tolvik {
 namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// iconv decodes the other charsets into glibc's own form of wchar_t, UCS-4:
+// one conversion step less per call than into UTF-8, which counts where a
+// body restarts iconv at every few bytes. UTF-8 is written here.
+constexpr const char* kWide = "WCHAR_T";
+static_assert(sizeof(wchar_t) == 4, "wchar_t holds UCS-4");
+
+// No input byte of the charsets we decode becomes more than three bytes of
+// UTF-8, so that decoding reserves its whole output at once (pages the text
+// does not reach are never touched).
+constexpr std::size_t kMaxGrowth = 3;
+
+// Input bytes per block, and what a block may write beyond kMaxGrowth times
+// its size (the last character may reach past the block's end, and the loops
+// store a few bytes more than they keep).
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kSlack = 64;
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Reserves the largest output a decoding of in can have. A large page's text
+// asks the system for its memory in 2 MiB pages where it can: fetching fresh
+// memory 4 KiB at a time would cost as much as decoding it.
+void ReserveOutput(std::string& out, std::size_t inputBytes) {
+    out.clear();
+    out.reserve(kMaxGrowth * inputBytes + 16);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (out.capacity() < 4 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (begin + out.capacity()) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
+#endif
+}
+
+// Collects output in a fixed buffer and appends it to a string a buffer at a
+// time. Flush() before the string is used.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Room for n <= kSize bytes from the returned pointer on; End() tells
+    // where the writing stopped.
+    char* Room(std::size_t n) {
+        if (kSize - used_ < n) Flush();
+        return buffer_ + used_;
+    }
+    void End(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+    void Flush() {
+        out_.append(buffer_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSize = kMaxGrowth * kBlock + kSlack + 16384;
+    std::string& out_;
+    std::size_t used_ = 0;
+    char buffer_[kSize];
+};
+
+// ASCII bytes that the loops copy at once rather than one at a time: text
+// runs through them a word at a time, while random bytes, which seldom start
+// with four ASCII bytes, keep the branch predictable.
+constexpr std::size_t kAsciiRun = 4;
+
+// How many of the 8 bytes at s, from the first on, are ASCII (8 for all).
+std::size_t AsciiPrefix(const unsigned char* s) {
+    std::uint64_t word;
+    std::memcpy(&word, s, 8);
+    const std::uint64_t high = word & 0x8080808080808080ULL;
+    if (high == 0) return 8;
+    if constexpr (std::endian::native == std::endian::little) return static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    std::size_t k = 0;
+    while (s[k] < 0x80) ++k;
+    return k;
+}
+
+// The UTF-8 character that starts s[0, n) as iconv reads it: forms of up to six
+// bytes (values up to 0x7FFFFFFF) pass; overlong forms, surrogates, stray
+// continuation bytes and cut-off sequences give length 0.
+struct Utf8Char {
+    std::size_t length;
+    std::uint32_t value;
+};
+Utf8Char ReadUtf8(const unsigned char* s, std::size_t n) {
+    const unsigned b0 = s[0];
+    std::size_t length;
+    std::uint32_t value, least;
+    if (b0 < 0x80) return {1, b0};
+    if (0xC2 <= b0 && b0 <= 0xDF) length = 2, value = b0 & 0x1F, least = 0x80;
+    else if (0xE0 <= b0 && b0 <= 0xEF) length = 3, value = b0 & 0x0F, least = 0x800;
+    else if (0xF0 <= b0 && b0 <= 0xF7) length = 4, value = b0 & 0x07, least = 0x10000;
+    else if (0xF8 <= b0 && b0 <= 0xFB) length = 5, value = b0 & 0x03, least = 0x200000;
+    else if (0xFC <= b0 && b0 <= 0xFD) length = 6, value = b0 & 0x01, least = 0x4000000;
+    else return {0, 0};
+    if (length > n) return {0, 0};
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!IsContinuation(s[i])) return {0, 0};
+        value = value << 6 | (s[i] & 0x3F);
+    }
+    if (value < least || (0xD800 <= value && value <= 0xDFFF)) return {0, 0};
+    return {length, value};
+}
+
+// How many bytes one "?" stands for where a UTF-8 character cannot be
+// converted: the length its first byte announces when that many bytes with
+// continuation bits follow (up to four), else one.
+std::size_t Utf8SkipLength(const unsigned char* s, std::size_t n) {
+    const unsigned b0 = s[0];
+    const std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || length > n) return 1;
+    for (std::size_t i = 1; i < length; ++i)
+        if (!IsContinuation(s[i])) return 1;
+    return length;
+}
+
+// Stores the up to three UTF-8 bytes of a decoding entry and returns how many count.
+std::size_t StoreEntry(char* o, std::uint32_t e) {
+    o[0] = static_cast<char>(e & 0xFF);
+    o[1] = static_cast<char>(e >> 8 & 0xFF);
+    o[2] = static_cast<char>(e >> 16 & 0xFF);
+    return e >> 24 & 3;
+}
+
+// A decoding entry (see cp932tables.h) for a replacement of up to three bytes.
+std::uint32_t EntryOf(std::string_view utf8) {
+    std::uint32_t e = cp932::kValid | static_cast<std::uint32_t>(utf8.size()) << 24;
+    for (std::size_t i = 0; i < utf8.size(); ++i) e |= static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i])) << 8 * i;
+    return e;
+}
+
+// The CP932 entry of a character of the Basic Multilingual Plane, 0 if none:
+// 0x100 | byte for one byte, lead << 8 | trail for two.
+std::uint16_t Encode(std::uint32_t c) { return cp932::kEncode[cp932::kEncodePage[c >> 8 & 0xFF]][c & 0xFF]; }
+
+// Stores an encoding entry, or "?" for 0, and returns how many bytes count.
+// The byte after a single byte is rewritten with its own value, which keeps
+// the in-place conversion from overwriting bytes not yet read.
+std::size_t StoreAnsi(unsigned char* o, std::uint16_t e) {
+    const bool two = e >= 0x200;
+    const unsigned char second = o[1];
+    o[0] = static_cast<unsigned char>(e == 0 ? '?' : two ? e >> 8 : e & 0xFF);
+    o[1] = two ? static_cast<unsigned char>(e & 0xFF) : second;
+    return two ? 2 : 1;
+}
+
+// a when cond is 1, b when it is 0, without a branch.
+std::uint32_t Select(std::uint32_t cond, std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t mask = 0u - cond;
+    return (a & mask) | (b & ~mask);
+}
+
+// CP932 to UTF-8; an undefined byte becomes replacement (at most 3 bytes).
+void DecodeCp932(std::string_view in, std::string_view replacement, std::string& out) {
+    ReserveOutput(out, in.size());
+    const std::uint32_t replace = EntryOf(replacement);
+    Writer w(out);
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    // While 8 bytes remain: one byte per step, so that the next position never
+    // waits for this one's table look-ups. A lead byte writes its pair, and
+    // `skip` then keeps its second byte from writing anything.
+    std::uint32_t skip = 0;
+    while (i + 8 <= n) {
+        const std::size_t blockEnd = n - 7 - i > kBlock ? i + kBlock : n - 7;
+        char* o = w.Room(kMaxGrowth * kBlock + kSlack);
+        while (i < blockEnd) {
+            if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun && skip == 0) {
+                std::memcpy(o, s + i, 8);  // the block's room takes all 8
+                o += ascii;
+                i += ascii;
+                continue;
+            }
+            const std::uint32_t first = cp932::kDecode[0][s[i]];
+            const std::uint32_t lead = first >> 30 & 1;  // kLead
+            // A byte that is no lead looks up a harmless entry of row 0.
+            const std::uint32_t second = cp932::kDecode[first & cp932::kRowMask & (0u - lead)][s[i + 1]];
+            std::uint32_t e = Select(lead, second, first);
+            e = Select(e >> 31, e, replace);  // kValid
+            const std::uint32_t write = skip ^ 1;
+            o += write * StoreEntry(o, e);
+            skip = write & lead & (second >> 31);
+            ++i;
+        }
+        w.End(o);
+    }
+    i += skip;
+    char* o = w.Room(kMaxGrowth * 8 + kSlack);
+    while (i < n) {
+        std::uint32_t e = cp932::kDecode[0][s[i]];
+        std::size_t length = 1;
+        if (e & cp932::kLead) {
+            e = i + 1 < n ? cp932::kDecode[e & cp932::kRowMask][s[i + 1]] : 0;
+            length = e ? 2 : 1;
+        }
+        o += StoreEntry(o, e ? e : replace);
+        i += length;
+    }
+    w.End(o);
+    w.Flush();
+}
+
+// UTF-8 to UTF-8 with every byte iconv rejects replaced by U+FFFD.
+void DecodeUtf8(std::string_view in, std::string& out) {
+    ReserveOutput(out, in.size());
+    const std::uint32_t replace = EntryOf(kReplacement);
+    Writer w(out);
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t blockEnd = n - i > kBlock ? i + kBlock : n;
+        char* o = w.Room(kMaxGrowth * kBlock + kSlack);
+        while (i < blockEnd) {
+            if (i + 8 <= n) {
+                if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun) {
+                    std::memcpy(o, s + i, 8);  // the block's room takes all 8
+                    o += ascii;
+                    i += ascii;
+                    continue;
+                }
+            }
+            const std::uint32_t b = s[i];
+            const std::uint32_t next = i + 1 < n ? s[i + 1] : 0;
+            // Only a lead byte with a continuation byte after it can start a
+            // longer character; random bytes seldom do. (One test, not two
+            // branches that random bytes would mispredict.)
+            if ((((b - 0xC2u) >> 31) | ((next & 0xC0u) ^ 0x80u)) == 0) {
+                const Utf8Char c = ReadUtf8(s + i, n - i);
+                if (c.length != 0) {
+                    std::memcpy(o, s + i, c.length);
+                    o += c.length;
+                    i += c.length;
+                    continue;
+                }
+            }
+            // One byte: itself when ASCII, else U+FFFD.
+            o += StoreEntry(o, Select(b >> 7, replace, cp932::kValid | 1u << 24 | b));
+            i += 1;
+        }
+        w.End(o);
+    }
+    w.Flush();
+}
 
 class Iconv {
 public:
@@ -19,84 +281,205 @@ public:
     Iconv& operator=(const Iconv&) = delete;
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts all of in; calls skip(in, out) at each sequence iconv rejects,
-    // which appends its replacement and returns how many input bytes to pass.
-    template <typename Skip>
-    std::string Run(std::string_view in, Skip skip) {
+    // Converts all of in to out from the initial state; the converter must
+    // have been opened to kWide. Where iconv rejects a sequence (or the input
+    // ends inside one), the state is reset, U+FFFD is written and `unit`
+    // bytes (or what is left, if less) are passed over. With
+    // plainUntilEscape (see PlainUntilEscape), bytes in the initial state up
+    // to the next ESC are decoded here without iconv.
+    void Decode(std::string_view in, std::size_t unit, bool plainUntilEscape, std::string& out) {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        std::string out;
-        out.reserve(in.size() + in.size() / 2 + 16);
+        ReserveOutput(out, in.size());
+        const std::uint32_t replace = EntryOf(kReplacement);
+        Writer w(out);
         char buffer[16384];
         char* src = const_cast<char*>(in.data());
         std::size_t left = in.size();
+        bool initial = true;
         while (left > 0) {
+            if (plainUntilEscape && initial) {
+                const auto* p = reinterpret_cast<const unsigned char*>(src);
+                std::size_t k = 0;
+                while (k < left && p[k] != 0x1B) {
+                    const std::size_t end = left - k > kBlock ? k + kBlock : left;
+                    char* o = w.Room(kMaxGrowth * kBlock + kSlack);
+                    for (; k < end && p[k] != 0x1B; ++k)
+                        o += StoreEntry(o, Select(p[k] >> 7, replace, cp932::kValid | 1u << 24 | p[k]));
+                    w.End(o);
+                }
+                src += k;
+                left -= k;
+                if (left == 0) break;
+                initial = false;  // an ESC: iconv takes over
+            }
             char* dst = buffer;
             std::size_t room = sizeof buffer;
             const std::size_t rc = iconv(cd_, &src, &left, &dst, &room);
-            out.append(buffer, static_cast<std::size_t>(dst - buffer));
-            if (rc != static_cast<std::size_t>(-1)) continue;
-            if (errno == E2BIG) continue;
-            // EILSEQ or EINVAL: a sequence the source charset rejects.
+            const int error = rc == static_cast<std::size_t>(-1) ? errno : 0;
+            WriteWide(buffer, static_cast<std::size_t>(dst - buffer), w);
+            if (error == 0 || error == E2BIG) continue;
+            // EILSEQ or EINVAL: a sequence the charset rejects, or one cut off.
             iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-            const std::size_t n = skip(std::string_view(src, left), out);
-            src += n;
-            left -= n;
+            initial = true;
+            char* o = w.Room(3);
+            w.End(o + StoreEntry(o, replace));
+            const std::size_t skip = unit < left ? unit : left;
+            src += skip;
+            left -= skip;
         }
+        w.Flush();
+    }
+
+    // Converts a few bytes from the initial state into out: 0 when iconv takes
+    // all of them, else its error.
+    int ConvertAll(std::string_view in, std::string& out) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char buffer[1024];
+        char* src = const_cast<char*>(in.data());
+        std::size_t left = in.size();
         char* dst = buffer;
         std::size_t room = sizeof buffer;
-        iconv(cd_, nullptr, nullptr, &dst, &room);
-        out.append(buffer, static_cast<std::size_t>(dst - buffer));
-        return out;
+        const std::size_t rc = iconv(cd_, &src, &left, &dst, &room);
+        const int error = rc == static_cast<std::size_t>(-1) ? errno : left == 0 ? 0 : E2BIG;
+        out.assign(buffer, static_cast<std::size_t>(dst - buffer));
+        return error;
     }
 
 private:
+    // Writes code points in the host's wchar_t form (UCS-4) as UTF-8.
+    static void WriteWide(const char* wide, std::size_t bytes, Writer& w) {
+        char* o = w.Room(bytes + kSlack);  // no more than 4 UTF-8 bytes per code point
+        for (std::size_t k = 0; k + 4 <= bytes; k += 4) {
+            std::uint32_t c;
+            std::memcpy(&c, wide + k, 4);
+            if (c < 0x80) {
+                *o++ = static_cast<char>(c);
+            } else if (c < 0x800) {
+                *o++ = static_cast<char>(0xC0 | c >> 6);
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                *o++ = static_cast<char>(0xE0 | c >> 12);
+                *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                *o++ = static_cast<char>(0xF0 | c >> 18);
+                *o++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+                *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        w.End(o);
+    }
+
     iconv_t cd_;
 };
 
-// Length of the well-formed UTF-8 sequence at the start of s, or 0.
-std::size_t Utf8SequenceLength(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || n > s.size()) return 0;
-    for (std::size_t i = 1; i < n; ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
-    return n;
-}
-
-// One converter per direction and thread, opened on first use: the grid
-// converts every cell it paints.
-Iconv& Converter(const char* to, const char* from, std::unique_ptr<Iconv>& slot) {
-    if (!slot) slot = std::make_unique<Iconv>(to, from);
-    if (!slot->ok()) throw std::runtime_error("iconv lacks CP932");
-    return *slot;
+// True when iconv, from the initial state of the charset, decodes every byte
+// below 0x80 but ESC as itself without changing how the next bytes decode,
+// and rejects every byte from 0x80 on alone: then a decoder in the initial
+// state needs iconv only from the next ESC on (ISO-2022-JP, where random
+// bytes would otherwise restart iconv at every other byte).
+bool PlainUntilEscape(const char* charset) {
+    Iconv cv("UTF-8", charset);
+    if (!cv.ok()) return false;
+    std::string printable, out;
+    for (char c = 0x20; c < 0x7F; ++c) printable += c;
+    for (int b = 0; b < 0x80; ++b) {
+        if (b == 0x1B) continue;
+        const std::string in = static_cast<char>(b) + printable;
+        if (cv.ConvertAll(in, out) != 0 || out != in) return false;
+    }
+    for (int b = 0x80; b < 0x100; ++b) {
+        const std::string in(1, static_cast<char>(b));
+        if (cv.ConvertAll(in, out) != EILSEQ || !out.empty()) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 std::string AnsiToUtf8(std::string_view ansi) {
-    thread_local std::unique_ptr<Iconv> slot;
-    return Converter("UTF-8", "CP932", slot).Run(ansi, [](std::string_view, std::string& out) {
-        out += '?';
-        return std::size_t{1};
-    });
+    std::string out;
+    DecodeCp932(ansi, "?", out);
+    return out;
 }
 
-Text Utf8ToAnsi(std::string_view utf8) {
-    thread_local std::unique_ptr<Iconv> slot;
-    return Converter("CP932", "UTF-8", slot).Run(utf8, [](std::string_view rest, std::string& out) {
-        out += '?';
-        const std::size_t n = Utf8SequenceLength(rest);
-        return n == 0 ? std::size_t{1} : n;
-    });
+Text Utf8ToAnsi(std::string&& utf8) {
+    // In place: no character takes more bytes in CP932 than in UTF-8, so the
+    // writing never overtakes the reading.
+    auto* s = reinterpret_cast<unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    std::size_t i = 0;
+    unsigned char* o = s;
+    while (i < n) {
+        if (i + 8 <= n) {
+            if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun) {
+                // Only bytes already read may be overwritten.
+                const std::size_t take = ascii == 8 ? 8 : kAsciiRun;
+                if (take == 8) std::memmove(o, s + i, 8);
+                else std::memmove(o, s + i, kAsciiRun);
+                o += take;
+                i += take;
+                continue;
+            }
+            // ASCII and three-byte forms (U+FFFD among them) alike, with masks
+            // in place of branches that mixed text would mispredict: one byte,
+            // or one character or "?" for three.
+            const std::uint32_t b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
+            const std::uint32_t notThree = ((b0 & 0xF0) ^ 0xE0) | ((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80);
+            const std::uint32_t three = ((notThree + 0xFF) >> 8) ^ 1;
+            const std::uint32_t ascii = (b0 >> 7) ^ 1;
+            if (ascii | three) {
+                const std::uint32_t c = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+                const std::uint32_t valid = three & (c >= 0x800) & (c - 0xD800 >= 0x800);
+                const std::uint32_t e = (Encode(c) & (0u - valid)) | ((0x100 | b0) & (0u - ascii));
+                const std::uint32_t two = (e + 0xFE00) >> 16;    // e >= 0x200
+                const std::uint32_t none = ((e + 0xFFFF) >> 16) ^ 1;  // e == 0
+                const std::uint32_t keep = o[1];  // may be a byte not yet read
+                o[0] = static_cast<unsigned char>(Select(none, '?', Select(two, e >> 8, e & 0xFF)));
+                o[1] = static_cast<unsigned char>(Select(two, e & 0xFF, keep));
+                o += 1 + two;
+                i += 1 + 2 * three;
+                continue;
+            }
+        }
+        const Utf8Char c = ReadUtf8(s + i, n - i);
+        if (c.length != 0 && c.value <= 0xFFFF) {
+            if (const std::uint16_t e = Encode(c.value)) {
+                o += StoreAnsi(o, e);
+                i += c.length;
+                continue;
+            }
+        } else if (c.length != 0 && cp932::kDroppedFirst <= c.value && c.value <= cp932::kDroppedLast) {
+            i += c.length;
+            continue;
+        }
+        i += Utf8SkipLength(s + i, n - i);  // before the "?" may overwrite the first byte
+        *o++ = '?';
+    }
+    utf8.resize(static_cast<std::size_t>(o - s));
+    return std::move(utf8);
 }
+
+Text Utf8ToAnsi(std::string_view utf8) { return Utf8ToAnsi(std::string(utf8)); }
+
+Text Utf8ToAnsi(const char* utf8) { return Utf8ToAnsi(std::string(utf8)); }
 
 bool DecodeToUtf8(std::string_view bytes, const char* charset, std::string& out) {
-    Iconv cv("UTF-8", charset);
+    const std::string name = AsciiLower(charset);
+    if (name == "cp932") {
+        DecodeCp932(bytes, kReplacement, out);
+        return true;
+    }
+    if (name == "utf-8") {
+        DecodeUtf8(bytes, out);
+        return true;
+    }
+    Iconv cv(kWide, charset);
     if (!cv.ok()) return false;
-    out = cv.Run(bytes, [](std::string_view, std::string& o) {
-        o += "\xEF\xBF\xBD";
-        return std::size_t{1};
-    });
+    static const bool iso2022JpPlain = PlainUntilEscape("ISO-2022-JP");
+    // A malformed UTF-16 code unit is its own two bytes.
+    cv.Decode(bytes, name.starts_with("utf-16") ? 2 : 1, name == "iso-2022-jp" && iso2022JpPlain, out);
     return true;
 }
 

@@ -31,14 +31,14 @@ Text FetchQuotePage(std::string_view host, std::int32_t code, std::int32_t start
     const Variant open[] = {Variant::OfString("GET"), Variant::OfString(AnsiToUtf8(address)), Variant::Of(false)};
     ole::CallMember(*http, "Open", open);
     ole::CallMember(*http, "Send");
-    const Variant text = ole::CallMember(*http, "responseText");
+    Variant text = ole::CallMember(*http, "responseText");
     if (text.type != Variant::Type::String) return Text();
     // Converting a large page takes a while: the caller keeps serving its
     // wait meanwhile. A small one takes less than starting a thread.
     constexpr std::size_t kConvertInPlace = 256u << 10;
-    if (text.string.size() <= kConvertInPlace) return Utf8ToAnsi(text.string);
+    if (text.string.size() <= kConvertInPlace) return Utf8ToAnsi(std::move(text.string));
     Text page;
-    if (!ole::RunWhileWaiting([&] { page = Utf8ToAnsi(text.string); })) throw EAbort();
+    if (!ole::RunWhileWaiting([&] { page = Utf8ToAnsi(std::move(text.string)); })) throw EAbort();
     return page;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tolvik and runs every test, in steps:
 #   1. the full build, every test under a private X server;
-#   2. the fuzz targets, each for a minute against its plain reference;
+#   2. the fuzz targets, each for half a minute or a minute against its plain
+#      reference;
 #   3. the full build again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #      every test (the GUI ones under a private X server too);
 #   4. the network layer's tests (its worker thread, the wait and the abort)
@@ -26,13 +27,14 @@ cmake --build build -j"$jobs"
 "${xvfb[@]}" ctest --test-dir build --output-on-failure -j"$jobs"
 
 # --- 2. Fuzz targets ---------------------------------------------------------
-# run_fuzz TARGET SEEDS: runs build-fuzz/TARGET on a copy of the seed folder;
-# its log and any input that fails it stay in build-fuzz/.
+# run_fuzz TARGET SEEDS [SECONDS]: runs build-fuzz/TARGET on a copy of the
+# seed folder for TOLVIK_FUZZ_SECONDS, else SECONDS (60 unless given); its log
+# and any input that fails it stay in build-fuzz/.
 run_fuzz() {
-  local target=$1 seeds=$2 corpus="$scratch/$1"
+  local target=$1 seeds=$2 seconds=${TOLVIK_FUZZ_SECONDS:-${3:-60}} corpus="$scratch/$1"
   mkdir -p "$corpus"
   cp "$seeds"/* "$corpus"/
-  if ./build-fuzz/"$target" -max_total_time="${TOLVIK_FUZZ_SECONDS:-60}" -max_len=4096 -timeout=10 \
+  if ./build-fuzz/"$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
        -artifact_prefix=build-fuzz/"$target"- "$corpus" > build-fuzz/"$target".log 2>&1; then
     tail -n 1 build-fuzz/"$target".log
   else
@@ -47,6 +49,11 @@ CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVIK_
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 cmake --build build-fuzz -j"$jobs" --target fuzz_reader
 run_fuzz fuzz_reader tests/fuzz_seeds   # the readers against their plain reference
+
+# The page decoding and both code page conversions against iconv on fuzzed
+# bodies and Content-Types.
+cmake --build build-fuzz -j"$jobs" --target fuzz_bodytext
+run_fuzz fuzz_bodytext tests/fuzz_seeds_body 30
 
 # --- 3. Sanitizers -----------------------------------------------------------
 # Qt's X11 plugin leaves a D-Bus buffer to the operating system at exit;

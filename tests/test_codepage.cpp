@@ -1,9 +1,81 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <random>
+
 #include "platform/codepage.h"
+#include "support/reference_codepage.h"
 
 using namespace tolvik;
 using namespace std::string_literals;
+
+namespace {
+
+// While set, every allocation leaves errno changed, as a C library may.
+thread_local bool clobberErrno = false;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (!p) throw std::bad_alloc();
+    if (clobberErrno) errno = EILSEQ;
+    return p;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // the new above takes from malloc
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+std::string Utf8Of(std::uint32_t c) {
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | c >> 6);
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | c >> 12);
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | c >> 18);
+        s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+std::string Hex(std::string_view s) {
+    std::string h;
+    char b[4];
+    for (const char c : s) {
+        std::snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(c));
+        h += b;
+    }
+    return h;
+}
+
+// Counts the inputs on which the tables and iconv differ; reports the first few.
+struct Differences {
+    int count = 0;
+    void Check(const std::string& input, const std::string& product, const std::string& iconv, const char* what) {
+        if (product == iconv) return;
+        if (++count <= 5) ADD_FAILURE() << what << " of " << Hex(input) << ": " << Hex(product) << "!= iconv " << Hex(iconv);
+    }
+};
+
+}  // namespace
 
 TEST(CodePage, RoundTripsJapaneseAndExtensionCharacters) {
     struct Case {
@@ -29,10 +101,56 @@ TEST(CodePage, WhatCannotBeConvertedBecomesQuestionMarkAndTheRestSurvives) {
     EXPECT_EQ(Utf8ToAnsi("a€b"), "a?b") << "no euro sign in CP932";
     EXPECT_EQ(Utf8ToAnsi("a\xC3("), "a?(") << "malformed UTF-8";
     EXPECT_EQ(Utf8ToAnsi("😀日"), "?\x93\xFA") << "outside the BMP";
+    EXPECT_EQ(Utf8ToAnsi("a\xEF\xBF\xBD" "b"), "a?b") << "U+FFFD from a malformed body";
     EXPECT_EQ(AnsiToUtf8("a\xFF" "b"), "a?b") << "undefined single byte";
     EXPECT_EQ(AnsiToUtf8("a\x93"), "a?") << "lead byte cut off at the end";
     EXPECT_EQ(AnsiToUtf8("\x82\x20" "b"), "? b") << "lead byte with an invalid second byte";
     EXPECT_EQ(AnsiToUtf8("x\0y"s), "x\0y"s) << "NUL bytes pass";
+}
+
+TEST(CodePage, EveryOneAndTwoByteSequenceDecodesAsIconvDecodesIt) {
+    Differences d;
+    std::string decoded;
+    for (unsigned first = 0; first < 256; ++first) {
+        for (int second = -1; second < 256; ++second) {
+            std::string s(1, static_cast<char>(first));
+            if (second >= 0) s += static_cast<char>(second);
+            d.Check(s, AnsiToUtf8(s), reference::AnsiToUtf8(s), "AnsiToUtf8");
+            std::string expected;
+            ASSERT_TRUE(DecodeToUtf8(s, "CP932", decoded));
+            ASSERT_TRUE(reference::DecodeToUtf8(s, "CP932", expected));
+            d.Check(s, decoded, expected, "DecodeToUtf8");
+        }
+    }
+    EXPECT_EQ(d.count, 0);
+}
+
+TEST(CodePage, EveryCharacterOfTheBasicPlaneEncodesAsIconvEncodesIt) {
+    Differences d;
+    for (std::uint32_t c = 0; c <= 0xFFFF; ++c) {
+        // Surrogates too, in the three-byte form iconv rejects.
+        const std::string s = Utf8Of(c);
+        d.Check(s, Utf8ToAnsi(s), reference::Utf8ToAnsi(s), "Utf8ToAnsi");
+    }
+    EXPECT_EQ(d.count, 0);
+}
+
+TEST(CodePage, MalformedAndOutsideUtf8EncodesAsIconvEncodesIt) {
+    const std::string cases[] = {
+        "\xC0\xAF",                  // overlong
+        "\xE0\x80\xAF",              // overlong
+        "\xED\xA0\x80x",             // surrogate
+        "\xF4\x90\x80\x80x",         // beyond U+10FFFF, which iconv still reads
+        "\xF8\x88\x80\x80\x80x",     // five-byte form
+        "\xFC\x84\x80\x80\x80\x80x", // six-byte form
+        "\xE3\x81x",                 // cut short before a letter
+        "\xE3\x81",                  // cut short at the end
+        "\x80\xBFx",                 // stray continuation bytes
+        "a\xF3\xA0\x80\x81" "b",     // a tag character: iconv leaves it out
+        "\xF0\x9F\x98\x80\xF0\x9F",  // outside the BMP, then cut short
+        "\xFE\xFF",
+    };
+    for (const auto& s : cases) EXPECT_EQ(Utf8ToAnsi(s), reference::Utf8ToAnsi(s)) << Hex(s);
 }
 
 TEST(CodePage, DecodesNamedCharsetsWithReplacementCharacters) {
@@ -42,4 +160,58 @@ TEST(CodePage, DecodesNamedCharsetsWithReplacementCharacters) {
     ASSERT_TRUE(DecodeToUtf8("a\xFF" "b", "UTF-8", out));
     EXPECT_EQ(out, "a\xEF\xBF\xBD" "b");
     EXPECT_FALSE(DecodeToUtf8("x", "NO-SUCH-CHARSET", out));
+}
+
+TEST(CodePage, AMalformedUtf16UnitBecomesOneReplacementAndTheRestStaysAligned) {
+    struct Case {
+        const char* name;
+        const char* charset;
+        std::string bytes;
+        std::string utf8;
+    } const cases[] = {
+        {"lone high surrogate", "UTF-16LE", "a\0\x00\xD8" "b\0c\0"s, "a\uFFFD" "bc"},
+        {"lone low surrogate", "UTF-16LE", "a\0\x00\xDC" "b\0c\0"s, "a\uFFFD" "bc"},
+        {"big-endian", "UTF-16BE", "\0a\xD8\x00\0b\0c"s, "a\uFFFD" "bc"},
+        {"high surrogate at the end", "UTF-16LE", "a\0\x00\xD8"s, "a\uFFFD"},
+        {"odd byte at the end", "UTF-16LE", "a\0b"s, "a\uFFFD"},
+        {"a pair survives", "UTF-16LE", "\x3D\xD8\x00\xDE" "a\0"s, "😀a"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        ASSERT_TRUE(DecodeToUtf8(c.bytes, c.charset, out)) << c.name;
+        EXPECT_EQ(out, c.utf8) << c.name;
+    }
+}
+
+TEST(CodePage, AFullOutputBufferIsNoBadSequenceWhateverAllocationDoesToErrno) {
+    // Euro signs triple in UTF-8: the output outgrows every first guess.
+    const std::string euros(40000, '\x80');
+    std::string expected;
+    for (std::size_t i = 0; i < euros.size(); ++i) expected += "€";
+    std::string out;
+    clobberErrno = true;
+    const bool known = DecodeToUtf8(euros, "CP1252", out);
+    clobberErrno = false;
+    ASSERT_TRUE(known);
+    EXPECT_EQ(out.find("\uFFFD"), std::string::npos) << "a stray replacement character";
+    EXPECT_EQ(out, expected);
+}
+
+TEST(CodePage, RandomBytesConvertAsIconvConvertsThem) {
+    // Random bytes hit the replacement rules at every turn.
+    std::mt19937 random(9);
+    Differences d;
+    for (int round = 0; round < 300; ++round) {
+        std::string s(random() % 300, '\0');
+        for (auto& c : s) c = static_cast<char>(random());
+        d.Check(s, AnsiToUtf8(s), reference::AnsiToUtf8(s), "AnsiToUtf8");
+        d.Check(s, Utf8ToAnsi(s), reference::Utf8ToAnsi(s), "Utf8ToAnsi");
+        for (const char* charset : {"UTF-8", "CP932", "EUC-JP", "ISO-2022-JP", "UTF-16LE", "CP1252"}) {
+            std::string product, iconv;
+            ASSERT_TRUE(DecodeToUtf8(s, charset, product));
+            ASSERT_TRUE(reference::DecodeToUtf8(s, charset, iconv));
+            d.Check(s, product, iconv, charset);
+        }
+    }
+    EXPECT_EQ(d.count, 0);
 }
