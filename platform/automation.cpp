@@ -94,7 +94,6 @@ WaitHook SetWaitHook(WaitHook hook) {
 bool RunWhileWaiting(const std::function<void()>& work, const std::function<void()>& cancel) {
     Completion done;
     std::exception_ptr failure;
-    ++liveWorkers;
     std::thread worker([&] {
         pthread_setname_np(pthread_self(), "tolvik-worker");
         try {
@@ -104,6 +103,7 @@ bool RunWhileWaiting(const std::function<void()>& work, const std::function<void
         }
         done.Signal();
     });
+    ++liveWorkers;  // counted once it exists: a thread that could not start is none
     // The worker is joined on every way out, a failing hook included.
     struct Join {
         std::thread& worker;

@@ -10,7 +10,6 @@
 #include "platform/xmlhttp.h"
 #include "quote/quoterequest.h"
 #include "reader/readers.h"
-#include "support/expect_throw.h"
 #include "support/sjis.h"
 #include "support/test_server.h"
 #include "tools/quote-server/samplepage.h"
