@@ -422,22 +422,38 @@ Text Utf8ToAnsi(std::string&& utf8) {
                 i += take;
                 continue;
             }
+            // ASCII and U+FFFD, all that a body of random bytes decodes to
+            // but the odd character, in the fewest steps: one byte each.
+            {
+                const std::uint32_t b0 = s[i];
+                const std::uint32_t replacement = (b0 << 16 | s[i + 1] << 8 | s[i + 2]) == 0xEFBFBD;
+                // One test for both (below 0x80, or 0x1EF), not a branch for each.
+                if ((b0 | replacement << 8) - 0x80 >= 0x80) {
+                    *o++ = static_cast<unsigned char>(Select(replacement, '?', b0));
+                    i += 1 + 2 * replacement;
+                    continue;
+                }
+            }
             // ASCII and three-byte forms (U+FFFD among them) alike, with masks
             // in place of branches that mixed text would mispredict: one byte,
-            // or one character or "?" for three.
+            // or one character or "?" for three. Where the next character
+            // starts follows from the first byte alone; its continuation bytes
+            // are checked beside that, so that the next step need not wait
+            // for the check.
             const std::uint32_t b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
-            const std::uint32_t notThree = ((b0 & 0xF0) ^ 0xE0) | ((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80);
-            const std::uint32_t three = ((notThree + 0xFF) >> 8) ^ 1;
+            const std::uint32_t three = (b0 + 0x20) >> 8;  // 0xE0 to 0xFF
             const std::uint32_t ascii = (b0 >> 7) ^ 1;
-            if (ascii | three) {
+            const std::uint32_t formed = (b0 < 0xF0) & ((b1 & 0xC0) == 0x80) & ((b2 & 0xC0) == 0x80);
+            if (ascii | (three & formed)) {
                 const std::uint32_t c = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
                 const std::uint32_t valid = three & (c >= 0x800) & (c - 0xD800 >= 0x800);
                 const std::uint32_t e = (Encode(c) & (0u - valid)) | ((0x100 | b0) & (0u - ascii));
                 const std::uint32_t two = (e + 0xFE00) >> 16;    // e >= 0x200
                 const std::uint32_t none = ((e + 0xFFFF) >> 16) ^ 1;  // e == 0
-                const std::uint32_t keep = o[1];  // may be a byte not yet read
+                // o[1] is s[i + 1] when nothing has been saved yet: a byte not
+                // yet read, which keeps its value.
                 o[0] = static_cast<unsigned char>(Select(none, '?', Select(two, e >> 8, e & 0xFF)));
-                o[1] = static_cast<unsigned char>(Select(two, e & 0xFF, keep));
+                o[1] = static_cast<unsigned char>(Select(two, e & 0xFF, b1));
                 o += 1 + two;
                 i += 1 + 2 * three;
                 continue;
