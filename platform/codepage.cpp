@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -90,11 +91,14 @@ private:
 // with four ASCII bytes, keep the branch predictable.
 constexpr std::size_t kAsciiRun = 4;
 
+// Bit 7 of each byte of a word.
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
 // How many of the 8 bytes at s, from the first on, are ASCII (8 for all).
 std::size_t AsciiPrefix(const unsigned char* s) {
     std::uint64_t word;
     std::memcpy(&word, s, 8);
-    const std::uint64_t high = word & 0x8080808080808080ULL;
+    const std::uint64_t high = word & kHighBits;
     if (high == 0) return 8;
     if constexpr (std::endian::native == std::endian::little) return static_cast<std::size_t>(std::countr_zero(high)) / 8;
     std::size_t k = 0;
@@ -228,6 +232,15 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
     w.Flush();
 }
 
+// What a byte that starts no longer character becomes, as a decoding entry
+// (length in bits 24 and up, UTF-8 bytes first byte lowest): itself below
+// 0x80, else U+FFFD.
+constexpr auto kByteEntry = [] {
+    std::array<std::uint32_t, 256> entries{};
+    for (std::uint32_t b = 0; b < 256; ++b) entries[b] = b < 0x80 ? 1u << 24 | b : 3u << 24 | 0xBDBFEF;
+    return entries;
+}();
+
 // UTF-8 to UTF-8 with every byte iconv rejects replaced by U+FFFD.
 void DecodeUtf8(std::string_view in, std::string& out) {
     ReserveOutput(out, in.size());
@@ -240,6 +253,40 @@ void DecodeUtf8(std::string_view in, std::string& out) {
         const std::size_t blockEnd = n - i > kBlock ? i + kBlock : n;
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
+            if (std::endian::native == std::endian::little && i + 16 <= n) {
+                // 8 bytes at a time: each is itself or U+FFFD, written with
+                // the same steps whatever it is, up to the first byte from
+                // 0xC0 on that a continuation byte follows, where a longer
+                // character may start.
+                std::uint64_t word, next;
+                std::memcpy(&word, s + i, 8);
+                std::memcpy(&next, s + i + 1, 8);
+                const std::uint64_t lead = word & word << 1 & kHighBits;
+                const std::uint64_t continued = next & ~(next << 1) & kHighBits;
+                const std::size_t plain = static_cast<std::size_t>(std::countr_zero(lead & continued)) / 8;  // 8 for none
+                char* const start = o;
+#pragma GCC unroll 8
+                for (std::size_t k = 0; k < 8; ++k) {
+                    const std::uint32_t e = kByteEntry[word >> 8 * k & 0xFF];
+                    std::memcpy(o, &e, 4);  // the UTF-8 bytes first; the block's room takes the fourth
+                    o += e >> 24;
+                }
+                // Only the plain bytes count: 1 each, and 2 more for each U+FFFD.
+                const std::uint64_t taken = plain == 8 ? ~0ULL : (1ULL << 8 * plain) - 1;
+                const std::uint64_t high = (word & taken & kHighBits) >> 7;  // 1 in each byte that counts 2 more
+                o = start + plain + 2 * static_cast<std::size_t>(high * 0x0101010101010101ULL >> 56);
+                i += plain;
+                if (plain < 8) {
+                    const std::uint32_t b = s[i];
+                    // Two bytes (a continuation byte follows) need no more checks.
+                    const Utf8Char c = 0xC2 <= b && b <= 0xDF ? Utf8Char{2, 0} : ReadUtf8(s + i, n - i);
+                    if (c.length != 0) std::memcpy(o, s + i, 8);  // in the text and the room; the character's bytes count
+                    else std::memcpy(o, &replace, 4);
+                    o += c.length != 0 ? c.length : 3;
+                    i += c.length != 0 ? c.length : 1;
+                }
+                continue;
+            }
             if (i + 8 <= n) {
                 if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun) {
                     std::memcpy(o, s + i, 8);  // the block's room takes all 8
@@ -423,14 +470,25 @@ Text Utf8ToAnsi(std::string&& utf8) {
                 continue;
             }
             // ASCII and U+FFFD, all that a body of random bytes decodes to
-            // but the odd character, in the fewest steps: one byte each.
-            {
-                const std::uint32_t b0 = s[i];
-                const std::uint32_t replacement = (b0 << 16 | s[i + 1] << 8 | s[i + 2]) == 0xEFBFBD;
+            // but the odd character, in the fewest steps: one byte each, two
+            // characters from one load of 8 bytes.
+            if constexpr (std::endian::native == std::endian::little) {
+                std::uint64_t word;
+                std::memcpy(&word, s + i, 8);
+                constexpr std::uint64_t kFffd = 0xBDBFEF;  // EF BF BD as a little-endian load has it
+                const std::uint32_t first = (word & 0xFFFFFF) == kFffd;
                 // One test for both (below 0x80, or 0x1EF), not a branch for each.
-                if ((b0 | replacement << 8) - 0x80 >= 0x80) {
-                    *o++ = static_cast<unsigned char>(Select(replacement, '?', b0));
-                    i += 1 + 2 * replacement;
+                if (((word & 0xFF) | first << 8) - 0x80 >= 0x80) {
+                    const std::uint64_t rest = word >> (8 + 16 * first);  // 5 bytes or more
+                    const std::uint32_t second = (rest & 0xFFFFFF) == kFffd;
+                    const std::uint32_t both = ((rest & 0xFF) | second << 8) - 0x80 >= 0x80;
+                    // o[1] is s[i + 1] when nothing has been saved yet; it is
+                    // the second character's first byte, and taken only when
+                    // that character is.
+                    o[0] = static_cast<unsigned char>(Select(first, '?', word & 0xFF));
+                    o[1] = static_cast<unsigned char>(Select(second, '?', rest & 0xFF));
+                    o += 1 + both;
+                    i += 1 + 2 * first + both * (1 + 2 * second);
                     continue;
                 }
             }
