@@ -145,11 +145,17 @@ std::size_t Utf8SkipLength(const unsigned char* s, std::size_t n) {
     return length;
 }
 
-// Stores the up to three UTF-8 bytes of a decoding entry and returns how many count.
+// Stores the up to three UTF-8 bytes of a decoding entry and returns how many
+// count. Writes four bytes: the whole entry at once where its bytes lie in
+// that order.
 std::size_t StoreEntry(char* o, std::uint32_t e) {
-    o[0] = static_cast<char>(e & 0xFF);
-    o[1] = static_cast<char>(e >> 8 & 0xFF);
-    o[2] = static_cast<char>(e >> 16 & 0xFF);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &e, 4);
+    } else {
+        o[0] = static_cast<char>(e & 0xFF);
+        o[1] = static_cast<char>(e >> 8 & 0xFF);
+        o[2] = static_cast<char>(e >> 16 & 0xFF);
+    }
     return e >> 24 & 3;
 }
 
@@ -368,7 +374,7 @@ public:
             // EILSEQ or EINVAL: a sequence the charset rejects, or one cut off.
             iconv(cd_, nullptr, nullptr, nullptr, nullptr);
             initial = true;
-            char* o = w.Room(3);
+            char* o = w.Room(4);
             w.End(o + StoreEntry(o, replace));
             const std::size_t skip = unit < left ? unit : left;
             src += skip;
