@@ -498,28 +498,29 @@ Text Utf8ToAnsi(std::string&& utf8) {
                     continue;
                 }
             }
-            // ASCII and three-byte forms (U+FFFD among them) alike, with masks
-            // in place of branches that mixed text would mispredict: one byte,
-            // or one character or "?" for three. Where the next character
-            // starts follows from the first byte alone; its continuation bytes
-            // are checked beside that, so that the next step need not wait
-            // for the check.
+            // ASCII, two- and three-byte forms (U+FFFD among them) alike, with
+            // masks in place of branches that mixed text would mispredict: one
+            // character, or "?" for a form that is overlong or a surrogate.
+            // Where the next character starts follows from the first byte
+            // alone; its continuation bytes are checked beside that, so that
+            // the next step need not wait for the check.
             const std::uint32_t b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
-            const std::uint32_t three = (b0 + 0x20) >> 8;  // 0xE0 to 0xFF
             const std::uint32_t ascii = (b0 >> 7) ^ 1;
-            const std::uint32_t formed = (b0 < 0xF0) & ((b1 & 0xC0) == 0x80) & ((b2 & 0xC0) == 0x80);
-            if (ascii | (three & formed)) {
-                const std::uint32_t c = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
-                const std::uint32_t valid = three & (c >= 0x800) & (c - 0xD800 >= 0x800);
+            const std::uint32_t two = (b0 >> 5) == 0x6;    // 0xC0 to 0xDF
+            const std::uint32_t three = (b0 >> 4) == 0xE;  // 0xE0 to 0xEF
+            const std::uint32_t more1 = (b1 & 0xC0) == 0x80, more2 = (b2 & 0xC0) == 0x80;
+            if (ascii | (two & more1) | (three & more1 & more2)) {
+                const std::uint32_t c = Select(three, (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F), (b0 & 0x1F) << 6 | (b1 & 0x3F));
+                const std::uint32_t valid = Select(three, (c >= 0x800) & (c - 0xD800 >= 0x800), two & (c >= 0x80));
                 const std::uint32_t e = (Encode(c) & (0u - valid)) | ((0x100 | b0) & (0u - ascii));
-                const std::uint32_t two = (e + 0xFE00) >> 16;    // e >= 0x200
+                const std::uint32_t pair = (e + 0xFE00) >> 16;  // e >= 0x200
                 const std::uint32_t none = ((e + 0xFFFF) >> 16) ^ 1;  // e == 0
                 // o[1] is s[i + 1] when nothing has been saved yet: a byte not
                 // yet read, which keeps its value.
-                o[0] = static_cast<unsigned char>(Select(none, '?', Select(two, e >> 8, e & 0xFF)));
-                o[1] = static_cast<unsigned char>(Select(two, e & 0xFF, b1));
-                o += 1 + two;
-                i += 1 + 2 * three;
+                o[0] = static_cast<unsigned char>(Select(none, '?', Select(pair, e >> 8, e & 0xFF)));
+                o[1] = static_cast<unsigned char>(Select(pair, e & 0xFF, b1));
+                o += 1 + pair;
+                i += 1 + two + 2 * three;
                 continue;
             }
         }
