@@ -211,7 +211,13 @@ TEST(CodePage, RandomBytesConvertAsIconvConvertsThem) {
             ASSERT_TRUE(DecodeToUtf8(s, charset, product));
             ASSERT_TRUE(reference::DecodeToUtf8(s, charset, iconv));
             d.Check(s, product, iconv, charset);
+            // and back to CP932, as the quote request takes a page
+            d.Check(product, Utf8ToAnsi(product), reference::Utf8ToAnsi(iconv), "Utf8ToAnsi of the decoded text");
         }
     }
+    // Text no shorter in CP932 than in UTF-8, where the conversion in place
+    // writes right behind its reading.
+    const std::string sameLength = "Ωa§ΣbΨ\xEF\xBF\xBD" "cΔΦ\xC1\xBFΓ¢d\xE0\x80\xAFΩΩ12345678ΩΩ";
+    d.Check(sameLength, Utf8ToAnsi(sameLength), reference::Utf8ToAnsi(sameLength), "Utf8ToAnsi");
     EXPECT_EQ(d.count, 0);
 }
