@@ -106,6 +106,21 @@ std::size_t AsciiPrefix(const unsigned char* s) {
     return k;
 }
 
+// Copies s from i on to o a word at a time while the words are ASCII and
+// start before end (8 bytes from each must be readable). Each word is read
+// before it is written, so o may lag behind s + i in the same string.
+template <typename Byte>
+void CopyAscii(const unsigned char* s, std::size_t& i, std::size_t end, Byte*& o) {
+    while (i < end) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if ((word & kHighBits) != 0) return;
+        std::memcpy(o, &word, 8);
+        o += 8;
+        i += 8;
+    }
+}
+
 // The UTF-8 character that starts s[0, n) as iconv reads it: forms of up to six
 // bytes (values up to 0x7FFFFFFF) pass; overlong forms, surrogates, stray
 // continuation bytes and cut-off sequences give length 0.
@@ -207,6 +222,7 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
                 std::memcpy(o, s + i, 8);  // the block's room takes all 8
                 o += ascii;
                 i += ascii;
+                if (ascii == 8) CopyAscii(s, i, blockEnd, o);
                 continue;
             }
             const std::uint32_t first = cp932::kDecode[0][s[i]];
@@ -473,6 +489,7 @@ Text Utf8ToAnsi(std::string&& utf8) {
                 else std::memmove(o, s + i, kAsciiRun);
                 o += take;
                 i += take;
+                if (take == 8) CopyAscii(s, i, n - 7, o);
                 continue;
             }
             // ASCII and U+FFFD, all that a body of random bytes decodes to
