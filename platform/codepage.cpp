@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -90,16 +91,34 @@ private:
 // with four ASCII bytes, keep the branch predictable.
 constexpr std::size_t kAsciiRun = 4;
 
+// Bit 7 of each byte of a word.
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
 // How many of the 8 bytes at s, from the first on, are ASCII (8 for all).
 std::size_t AsciiPrefix(const unsigned char* s) {
     std::uint64_t word;
     std::memcpy(&word, s, 8);
-    const std::uint64_t high = word & 0x8080808080808080ULL;
+    const std::uint64_t high = word & kHighBits;
     if (high == 0) return 8;
     if constexpr (std::endian::native == std::endian::little) return static_cast<std::size_t>(std::countr_zero(high)) / 8;
     std::size_t k = 0;
     while (s[k] < 0x80) ++k;
     return k;
+}
+
+// Copies s from i on to o a word at a time while the words are ASCII and
+// start before end (8 bytes from each must be readable). Each word is read
+// before it is written, so o may lag behind s + i in the same string.
+template <typename Byte>
+void CopyAscii(const unsigned char* s, std::size_t& i, std::size_t end, Byte*& o) {
+    while (i < end) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if ((word & kHighBits) != 0) return;
+        std::memcpy(o, &word, 8);
+        o += 8;
+        i += 8;
+    }
 }
 
 // The UTF-8 character that starts s[0, n) as iconv reads it: forms of up to six
@@ -141,11 +160,17 @@ std::size_t Utf8SkipLength(const unsigned char* s, std::size_t n) {
     return length;
 }
 
-// Stores the up to three UTF-8 bytes of a decoding entry and returns how many count.
+// Stores the up to three UTF-8 bytes of a decoding entry and returns how many
+// count. Writes four bytes: the whole entry at once where its bytes lie in
+// that order.
 std::size_t StoreEntry(char* o, std::uint32_t e) {
-    o[0] = static_cast<char>(e & 0xFF);
-    o[1] = static_cast<char>(e >> 8 & 0xFF);
-    o[2] = static_cast<char>(e >> 16 & 0xFF);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &e, 4);
+    } else {
+        o[0] = static_cast<char>(e & 0xFF);
+        o[1] = static_cast<char>(e >> 8 & 0xFF);
+        o[2] = static_cast<char>(e >> 16 & 0xFF);
+    }
     return e >> 24 & 3;
 }
 
@@ -197,6 +222,7 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
                 std::memcpy(o, s + i, 8);  // the block's room takes all 8
                 o += ascii;
                 i += ascii;
+                if (ascii == 8) CopyAscii(s, i, blockEnd, o);
                 continue;
             }
             const std::uint32_t first = cp932::kDecode[0][s[i]];
@@ -228,6 +254,15 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
     w.Flush();
 }
 
+// What a byte that starts no longer character becomes, as a decoding entry
+// (length in bits 24 and up, UTF-8 bytes first byte lowest): itself below
+// 0x80, else U+FFFD.
+constexpr auto kByteEntry = [] {
+    std::array<std::uint32_t, 256> entries{};
+    for (std::uint32_t b = 0; b < 256; ++b) entries[b] = b < 0x80 ? 1u << 24 | b : 3u << 24 | 0xBDBFEF;
+    return entries;
+}();
+
 // UTF-8 to UTF-8 with every byte iconv rejects replaced by U+FFFD.
 void DecodeUtf8(std::string_view in, std::string& out) {
     ReserveOutput(out, in.size());
@@ -240,6 +275,40 @@ void DecodeUtf8(std::string_view in, std::string& out) {
         const std::size_t blockEnd = n - i > kBlock ? i + kBlock : n;
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
+            if (std::endian::native == std::endian::little && i + 16 <= n) {
+                // 8 bytes at a time: each is itself or U+FFFD, written with
+                // the same steps whatever it is, up to the first byte from
+                // 0xC0 on that a continuation byte follows, where a longer
+                // character may start.
+                std::uint64_t word, next;
+                std::memcpy(&word, s + i, 8);
+                std::memcpy(&next, s + i + 1, 8);
+                const std::uint64_t lead = word & word << 1 & kHighBits;
+                const std::uint64_t continued = next & ~(next << 1) & kHighBits;
+                const std::size_t plain = static_cast<std::size_t>(std::countr_zero(lead & continued)) / 8;  // 8 for none
+                char* const start = o;
+#pragma GCC unroll 8
+                for (std::size_t k = 0; k < 8; ++k) {
+                    const std::uint32_t e = kByteEntry[word >> 8 * k & 0xFF];
+                    std::memcpy(o, &e, 4);  // the UTF-8 bytes first; the block's room takes the fourth
+                    o += e >> 24;
+                }
+                // Only the plain bytes count: 1 each, and 2 more for each U+FFFD.
+                const std::uint64_t taken = plain == 8 ? ~0ULL : (1ULL << 8 * plain) - 1;
+                const std::uint64_t high = (word & taken & kHighBits) >> 7;  // 1 in each byte that counts 2 more
+                o = start + plain + 2 * static_cast<std::size_t>(high * 0x0101010101010101ULL >> 56);
+                i += plain;
+                if (plain < 8) {
+                    const std::uint32_t b = s[i];
+                    // Two bytes (a continuation byte follows) need no more checks.
+                    const Utf8Char c = 0xC2 <= b && b <= 0xDF ? Utf8Char{2, 0} : ReadUtf8(s + i, n - i);
+                    if (c.length != 0) std::memcpy(o, s + i, 8);  // in the text and the room; the character's bytes count
+                    else std::memcpy(o, &replace, 4);
+                    o += c.length != 0 ? c.length : 3;
+                    i += c.length != 0 ? c.length : 1;
+                }
+                continue;
+            }
             if (i + 8 <= n) {
                 if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun) {
                     std::memcpy(o, s + i, 8);  // the block's room takes all 8
@@ -321,7 +390,7 @@ public:
             // EILSEQ or EINVAL: a sequence the charset rejects, or one cut off.
             iconv(cd_, nullptr, nullptr, nullptr, nullptr);
             initial = true;
-            char* o = w.Room(3);
+            char* o = w.Room(4);
             w.End(o + StoreEntry(o, replace));
             const std::size_t skip = unit < left ? unit : left;
             src += skip;
@@ -420,26 +489,55 @@ Text Utf8ToAnsi(std::string&& utf8) {
                 else std::memmove(o, s + i, kAsciiRun);
                 o += take;
                 i += take;
+                if (take == 8) CopyAscii(s, i, n - 7, o);
                 continue;
             }
-            // ASCII and three-byte forms (U+FFFD among them) alike, with masks
-            // in place of branches that mixed text would mispredict: one byte,
-            // or one character or "?" for three.
+            // ASCII and U+FFFD, all that a body of random bytes decodes to
+            // but the odd character, in the fewest steps: one byte each, two
+            // characters from one load of 8 bytes.
+            if constexpr (std::endian::native == std::endian::little) {
+                std::uint64_t word;
+                std::memcpy(&word, s + i, 8);
+                constexpr std::uint64_t kFffd = 0xBDBFEF;  // EF BF BD as a little-endian load has it
+                const std::uint32_t first = (word & 0xFFFFFF) == kFffd;
+                // One test for both (below 0x80, or 0x1EF), not a branch for each.
+                if (((word & 0xFF) | first << 8) - 0x80 >= 0x80) {
+                    const std::uint64_t rest = word >> (8 + 16 * first);  // 5 bytes or more
+                    const std::uint32_t second = (rest & 0xFFFFFF) == kFffd;
+                    const std::uint32_t both = ((rest & 0xFF) | second << 8) - 0x80 >= 0x80;
+                    // o[1] is s[i + 1] when nothing has been saved yet; it is
+                    // the second character's first byte, and taken only when
+                    // that character is.
+                    o[0] = static_cast<unsigned char>(Select(first, '?', word & 0xFF));
+                    o[1] = static_cast<unsigned char>(Select(second, '?', rest & 0xFF));
+                    o += 1 + both;
+                    i += 1 + 2 * first + both * (1 + 2 * second);
+                    continue;
+                }
+            }
+            // ASCII, two- and three-byte forms (U+FFFD among them) alike, with
+            // masks in place of branches that mixed text would mispredict: one
+            // character, or "?" for a form that is overlong or a surrogate.
+            // Where the next character starts follows from the first byte
+            // alone; its continuation bytes are checked beside that, so that
+            // the next step need not wait for the check.
             const std::uint32_t b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
-            const std::uint32_t notThree = ((b0 & 0xF0) ^ 0xE0) | ((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80);
-            const std::uint32_t three = ((notThree + 0xFF) >> 8) ^ 1;
             const std::uint32_t ascii = (b0 >> 7) ^ 1;
-            if (ascii | three) {
-                const std::uint32_t c = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
-                const std::uint32_t valid = three & (c >= 0x800) & (c - 0xD800 >= 0x800);
+            const std::uint32_t two = (b0 >> 5) == 0x6;    // 0xC0 to 0xDF
+            const std::uint32_t three = (b0 >> 4) == 0xE;  // 0xE0 to 0xEF
+            const std::uint32_t more1 = (b1 & 0xC0) == 0x80, more2 = (b2 & 0xC0) == 0x80;
+            if (ascii | (two & more1) | (three & more1 & more2)) {
+                const std::uint32_t c = Select(three, (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F), (b0 & 0x1F) << 6 | (b1 & 0x3F));
+                const std::uint32_t valid = Select(three, (c >= 0x800) & (c - 0xD800 >= 0x800), two & (c >= 0x80));
                 const std::uint32_t e = (Encode(c) & (0u - valid)) | ((0x100 | b0) & (0u - ascii));
-                const std::uint32_t two = (e + 0xFE00) >> 16;    // e >= 0x200
+                const std::uint32_t pair = (e + 0xFE00) >> 16;  // e >= 0x200
                 const std::uint32_t none = ((e + 0xFFFF) >> 16) ^ 1;  // e == 0
-                const std::uint32_t keep = o[1];  // may be a byte not yet read
-                o[0] = static_cast<unsigned char>(Select(none, '?', Select(two, e >> 8, e & 0xFF)));
-                o[1] = static_cast<unsigned char>(Select(two, e & 0xFF, keep));
-                o += 1 + two;
-                i += 1 + 2 * three;
+                // o[1] is s[i + 1] when nothing has been saved yet: a byte not
+                // yet read, which keeps its value.
+                o[0] = static_cast<unsigned char>(Select(none, '?', Select(pair, e >> 8, e & 0xFF)));
+                o[1] = static_cast<unsigned char>(Select(pair, e & 0xFF, b1));
+                o += 1 + pair;
+                i += 1 + two + 2 * three;
                 continue;
             }
         }

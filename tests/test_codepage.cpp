@@ -198,12 +198,20 @@ TEST(CodePage, AFullOutputBufferIsNoBadSequenceWhateverAllocationDoesToErrno) {
 }
 
 TEST(CodePage, RandomBytesConvertAsIconvConvertsThem) {
-    // Random bytes hit the replacement rules at every turn.
+    // Random bytes hit the replacement rules at every turn; every other body
+    // has runs of ASCII between them, as text has, long enough for the loops
+    // that copy ASCII a word at a time.
     std::mt19937 random(9);
     Differences d;
     for (int round = 0; round < 300; ++round) {
         std::string s(random() % 300, '\0');
-        for (auto& c : s) c = static_cast<char>(random());
+        for (std::size_t k = 0; k < s.size(); ++k) {
+            if (round % 2 == 1 && random() % 8 == 0) {
+                for (std::size_t run = random() % 40; run > 0 && k < s.size(); --run) s[k++] = static_cast<char>('A' + random() % 26);
+                if (k == s.size()) break;
+            }
+            s[k] = static_cast<char>(random());
+        }
         d.Check(s, AnsiToUtf8(s), reference::AnsiToUtf8(s), "AnsiToUtf8");
         d.Check(s, Utf8ToAnsi(s), reference::Utf8ToAnsi(s), "Utf8ToAnsi");
         for (const char* charset : {"UTF-8", "CP932", "EUC-JP", "ISO-2022-JP", "UTF-16LE", "CP1252"}) {
@@ -211,7 +219,13 @@ TEST(CodePage, RandomBytesConvertAsIconvConvertsThem) {
             ASSERT_TRUE(DecodeToUtf8(s, charset, product));
             ASSERT_TRUE(reference::DecodeToUtf8(s, charset, iconv));
             d.Check(s, product, iconv, charset);
+            // and back to CP932, as the quote request takes a page
+            d.Check(product, Utf8ToAnsi(product), reference::Utf8ToAnsi(iconv), "Utf8ToAnsi of the decoded text");
         }
     }
+    // Text no shorter in CP932 than in UTF-8, where the conversion in place
+    // writes right behind its reading.
+    const std::string sameLength = "Ωa§ΣbΨ\xEF\xBF\xBD" "cΔΦ\xC1\xBFΓ¢d\xE0\x80\xAFΩΩ12345678ΩΩ";
+    d.Check(sameLength, Utf8ToAnsi(sameLength), reference::Utf8ToAnsi(sameLength), "Utf8ToAnsi");
     EXPECT_EQ(d.count, 0);
 }
