@@ -15,10 +15,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <chrono>
 #include <thread>
 
 #include "app/unit1.h"
+#include "bench/inturns.h"
 #include "platform/convert.h"
 #include "platform/eventwait.h"
 #include "platform/xmlhttp.h"
@@ -80,7 +80,6 @@ void DownloadOnly(benchmark::State& state) {
 }
 
 void PressAgainstDownload(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const int rows = static_cast<int>(state.range(0));
     TForm1 form;
     form.QuoteHost = Server().Host();
@@ -95,24 +94,7 @@ void PressAgainstDownload(benchmark::State& state) {
         form.Button2->click();
         if (clipboard->text().isEmpty()) state.SkipWithError("nothing reached the clipboard");
     };
-    std::chrono::duration<double> pressTotal{}, downloadTotal{};
-    bool pressFirst = false;
-    for (auto _ : state) {
-        // Each goes first every other time, so that neither gains from what
-        // the other left warm.
-        pressFirst = !pressFirst;
-        const auto t0 = Clock::now();
-        pressFirst ? press() : download();
-        const auto t1 = Clock::now();
-        pressFirst ? download() : press();
-        const auto t2 = Clock::now();
-        const auto pressTime = pressFirst ? t1 - t0 : t2 - t1;
-        pressTotal += pressTime;
-        downloadTotal += pressFirst ? t2 - t1 : t1 - t0;
-        state.SetIterationTime(std::chrono::duration<double>(pressTime).count());
-    }
-    state.counters["download_ms"] = downloadTotal.count() * 1e3 / static_cast<double>(state.iterations());
-    state.counters["press_over_download"] = pressTotal / downloadTotal;
+    tolvik::bench::RunInTurns(state, press, download, "download_ms", 1e-3, "press_over_download");
 }
 
 void StartToWindow(benchmark::State& state) {

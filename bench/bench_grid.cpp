@@ -7,10 +7,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
-#include <chrono>
 #include <memory>
 
 #include "app/unit1.h"
+#include "bench/inturns.h"
 #include "sheet/sheet.h"
 
 namespace {
@@ -46,27 +46,13 @@ void PaintVisibleGrid(benchmark::State& state) {
 }
 
 void LongAgainstOrdinary(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const auto ordinary = FullWindow(0);
     const auto withLong = FullWindow(static_cast<std::size_t>(state.range(0)));
     if (!ordinary || !withLong) return state.SkipWithError("the window did not show");
     QImage image(ordinary->StringGrid1->size(), QImage::Format_ARGB32_Premultiplied);
-    std::chrono::duration<double> longTotal{}, ordinaryTotal{};
-    bool longFirst = false;
-    for (auto _ : state) {
-        longFirst = !longFirst;
-        const auto t0 = Clock::now();
-        (longFirst ? withLong : ordinary)->StringGrid1->render(&image);
-        const auto t1 = Clock::now();
-        (longFirst ? ordinary : withLong)->StringGrid1->render(&image);
-        const auto t2 = Clock::now();
-        const auto longTime = longFirst ? t1 - t0 : t2 - t1;
-        longTotal += longTime;
-        ordinaryTotal += longFirst ? t2 - t1 : t1 - t0;
-        state.SetIterationTime(std::chrono::duration<double>(longTime).count());
-    }
-    state.counters["ordinary_us"] = ordinaryTotal.count() * 1e6 / static_cast<double>(state.iterations());
-    state.counters["long_over_ordinary"] = longTotal / ordinaryTotal;
+    const auto paintLong = [&] { withLong->StringGrid1->render(&image); };
+    const auto paintOrdinary = [&] { ordinary->StringGrid1->render(&image); };
+    tolvik::bench::RunInTurns(state, paintLong, paintOrdinary, "ordinary_us", 1e-6, "long_over_ordinary");
 }
 
 }  // namespace
