@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "platform/cp932tables.h"
+#include "platform/vector_utf8.h"
+#include "platform/vectorpaths.h"
 
 // CP932 goes through tables that the build writes from iconv; UTF-8 is read
 // by the same rules as iconv's own UTF-8 decoder; the other charsets go
@@ -270,11 +272,16 @@ void DecodeUtf8(std::string_view in, std::string& out) {
     Writer w(out);
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
+    const bool vector = vectorpaths::Active();
     std::size_t i = 0;
     while (i < n) {
         const std::size_t blockEnd = n - i > kBlock ? i + kBlock : n;
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
+            if (vector) {
+                vectorpaths::DecodeUtf8(s, n, i, blockEnd, o);  // may end up to 3 bytes past blockEnd
+                if (i >= blockEnd) break;
+            }
             if (std::endian::native == std::endian::little && i + 16 <= n) {
                 // 8 bytes at a time: each is itself or U+FFFD, written with
                 // the same steps whatever it is, up to the first byte from
@@ -478,9 +485,14 @@ Text Utf8ToAnsi(std::string&& utf8) {
     // writing never overtakes the reading.
     auto* s = reinterpret_cast<unsigned char*>(utf8.data());
     const std::size_t n = utf8.size();
+    const bool vector = vectorpaths::Active();
     std::size_t i = 0;
     unsigned char* o = s;
     while (i < n) {
+        if (vector) {
+            vectorpaths::Utf8ToAnsi(s, n, i, o);
+            if (i >= n) break;
+        }
         if (i + 8 <= n) {
             if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun) {
                 // Only bytes already read may be overwritten.

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/codepage.h"
+#include "platform/vectorpaths.h"
 #include "support/reference_codepage.h"
 
 using namespace tolvik;
@@ -227,5 +228,78 @@ TEST(CodePage, RandomBytesConvertAsIconvConvertsThem) {
     // writes right behind its reading.
     const std::string sameLength = "Ωa§ΣbΨ\xEF\xBF\xBD" "cΔΦ\xC1\xBFΓ¢d\xE0\x80\xAFΩΩ12345678ΩΩ";
     d.Check(sameLength, Utf8ToAnsi(sameLength), reference::Utf8ToAnsi(sameLength), "Utf8ToAnsi");
+    EXPECT_EQ(d.count, 0);
+}
+
+namespace {
+
+// The conversions as the plain loops give them, whatever the processor has.
+struct Plain {
+    Plain() { vectorpaths::Allow(false); }
+    ~Plain() { vectorpaths::Allow(true); }
+    Plain(const Plain&) = delete;
+    Plain& operator=(const Plain&) = delete;
+};
+
+std::string DecodedUtf8(std::string_view s) {
+    std::string out;
+    DecodeToUtf8(s, "UTF-8", out);
+    return out;
+}
+
+}  // namespace
+
+TEST(CodePage, VectorLoopsGiveWhatThePlainLoopsGive) {
+    if (!vectorpaths::Active()) GTEST_SKIP() << "this processor has no AVX-512 VBMI2: only the plain loops run";
+    // Each kind of character and each malformed sequence, at every offset of
+    // a background, so that each straddles each edge of the 64-byte chunks
+    // and each edge of the bytes the loops look ahead.
+    const std::string pieces[] = {
+        "a", "\xC3\xA9", "\xC0\x80", "\xC1\xBF", "\xE3\x81\x82", "\xEF\xBD\xB1", "\xE0\x80\x80", "\xE0\xA0\x80",
+        "\xED\x9F\xBF", "\xED\xA0\x80", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+        "\xF3\xA0\x80\x81", "\xF8\x88\x80\x80\x80", "\xFC\x84\x80\x80\x80\x80", "\x80", "\xBF\xBF", "\xC3",
+        "\xE3\x81", "\xF0\x9F\x98", "\xFE", "\xFF\xC3\xA9", "\xE2\x84\xA6\xE2\x84\xA6",
+    };
+    std::mt19937 random(64);
+    std::string noise(260, '\0');
+    for (auto& c : noise) c = static_cast<char>(random());
+    Differences d;
+    const std::string ascii(260, 'a');
+    const std::string* const backgrounds[] = {&ascii, &noise};
+    for (const std::string* background : backgrounds) {
+        for (const std::string& piece : pieces) {
+            for (std::size_t at = 0; at + piece.size() <= background->size(); ++at) {
+                const std::string s = background->substr(0, at) + piece + background->substr(at + piece.size());
+                std::string plainAnsi, plainUtf8;
+                {
+                    Plain plain;
+                    plainAnsi = Utf8ToAnsi(s);
+                    plainUtf8 = DecodedUtf8(s);
+                }
+                d.Check(s, Utf8ToAnsi(s), plainAnsi, "Utf8ToAnsi");
+                d.Check(s, DecodedUtf8(s), plainUtf8, "DecodeToUtf8 UTF-8");
+                if (background != &noise) continue;
+                d.Check(s, plainAnsi, reference::Utf8ToAnsi(s), "Utf8ToAnsi (plain)");
+            }
+        }
+    }
+    // Every character of the plane in one text, each looked up by the vector loop.
+    std::string plane, expected;
+    for (std::uint32_t c = 0; c <= 0xFFFF; ++c) {
+        plane += Utf8Of(c);
+        expected += reference::Utf8ToAnsi(Utf8Of(c));
+    }
+    d.Check("the whole plane", Utf8ToAnsi(plane), expected, "Utf8ToAnsi");
+    // Long bodies: random bytes, and what they decode to.
+    for (int round = 0; round < 40; ++round) {
+        std::string s(4000 + random() % 4000, '\0');
+        for (auto& c : s) c = static_cast<char>(round % 2 ? random() : random() % 4 ? 'a' + random() % 26 : random());
+        const std::string decoded = DecodedUtf8(s);
+        std::string expectedDecoded;
+        ASSERT_TRUE(reference::DecodeToUtf8(s, "UTF-8", expectedDecoded));
+        d.Check(s, decoded, expectedDecoded, "DecodeToUtf8 UTF-8");
+        d.Check(decoded, Utf8ToAnsi(decoded), reference::Utf8ToAnsi(decoded), "Utf8ToAnsi of the decoded text");
+        d.Check(s, Utf8ToAnsi(s), reference::Utf8ToAnsi(s), "Utf8ToAnsi");
+    }
     EXPECT_EQ(d.count, 0);
 }

@@ -1,0 +1,222 @@
+#include "platform/vector_utf8.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "platform/cp932tables.h"
+#include "platform/vectorpaths.h"
+
+#if TOLVIK_VECTOR_PATHS
+// GCC 12 warns about the deliberately undefined pass-through values inside
+// its own AVX-512 intrinsics (GCC bug 105593, fixed in GCC 13).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#endif
+
+namespace tolvik::vectorpaths {
+
+#if TOLVIK_VECTOR_PATHS
+namespace {
+
+// The CP932 entry (see cp932tables.h) of every character of the Basic
+// Multilingual Plane in one row, for gathers, which read 4 bytes an entry:
+// one entry more keeps the read at the last one inside.
+const std::uint16_t* FlatEncode() {
+    static const std::vector<std::uint16_t> table = [] {
+        std::vector<std::uint16_t> t(0x10000 + 1, 0);
+        for (std::uint32_t c = 0; c < 0x10000; ++c) t[c] = cp932::kEncode[cp932::kEncodePage[c >> 8]][c & 0xFF];
+        return t;
+    }();
+    return table.data();
+}
+
+// For 8 bytes of input, of which those with a bit in r become the three
+// bytes of U+FFFD and the others one byte: the bits of the output positions
+// where each input byte's output starts.
+constexpr auto kFirstOut = [] {
+    std::array<std::uint32_t, 256> first{};
+    for (std::uint32_t r = 0; r < 256; ++r) {
+        std::uint32_t at = 0;
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            first[r] |= 1u << at;
+            at += (r >> j & 1) ? 3 : 1;
+        }
+    }
+    return first;
+}();
+
+TOLVIK_VECTOR_TARGET __m512i Bytes(unsigned char b) { return _mm512_set1_epi8(static_cast<char>(b)); }
+
+// Bit j set where byte j of v is a continuation byte (0x80 to 0xBF).
+TOLVIK_VECTOR_TARGET __mmask64 Continuations(__m512i v) {
+    return _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, Bytes(0xC0)), Bytes(0x80));
+}
+
+// Bit j set where lo <= byte j of v <= hi.
+TOLVIK_VECTOR_TARGET __mmask64 InRange(__m512i v, unsigned char lo, unsigned char hi) {
+    return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, Bytes(lo)), Bytes(static_cast<unsigned char>(hi - lo)));
+}
+
+TOLVIK_VECTOR_TARGET std::uint64_t LowBits(std::uint64_t count) { return _bzhi_u64(~0ULL, static_cast<unsigned>(count)); }
+
+}  // namespace
+
+TOLVIK_VECTOR_TARGET
+void Utf8ToAnsi(unsigned char* s, std::size_t n, std::size_t& i, unsigned char*& o) {
+    const std::uint16_t* encode = FlatEncode();
+    // Lane k (32 bits) of quarter q takes character 16q + k.
+    const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    constexpr std::uint64_t kLowByteOfLanes = 0x1111111111111111ULL;
+    while (i + 66 <= n) {
+        const unsigned char* p = s + i;
+        const __m512i v0 = _mm512_loadu_si512(p);
+        const __mmask64 high = _mm512_movepi8_mask(v0);
+        if (high == 0) {
+            _mm512_storeu_si512(o, v0);  // o <= p: only bytes already read
+            o += 64;
+            i += 64;
+            continue;
+        }
+        const __m512i v1 = _mm512_loadu_si512(p + 1), v2 = _mm512_loadu_si512(p + 2);
+        const __mmask64 cont1 = Continuations(v1), cont2 = Continuations(v2);
+        // Where a character starts, as the plain loop reads them: ASCII, a
+        // lead byte from 0xC0 with one continuation byte after it, one from
+        // 0xE0 with two.
+        const __mmask64 two = InRange(v0, 0xC0, 0xDF) & cont1;
+        const __mmask64 three = InRange(v0, 0xE0, 0xEF) & cont1 & cont2;
+        const __mmask64 lead = ~high | two | three;
+        const std::uint64_t covered = lead | two << 1 | three << 1 | three << 2;
+        // Up to the first byte none of these covers (the plain loop takes
+        // it); characters before it end before it, as it is no continuation
+        // byte they could have claimed.
+        std::size_t limit = 64, beyond = 0;
+        if (~covered != 0) {
+            limit = static_cast<std::size_t>(std::countr_zero(~covered));
+            if (limit == 0) return;
+        } else {
+            beyond = static_cast<std::size_t>(((two | three) >> 63) + (three >> 63) + (three >> 62 & 1));
+        }
+        const __mmask64 starts = lead & LowBits(limit);
+        const __m512i b0 = _mm512_maskz_compress_epi8(starts, v0);
+        const __m512i b1 = _mm512_maskz_compress_epi8(starts, v1);
+        const __m512i b2 = _mm512_maskz_compress_epi8(starts, v2);
+        const std::uint64_t twos = _pext_u64(two, starts), threes = _pext_u64(three, starts);
+        const std::size_t count = static_cast<std::size_t>(std::popcount(starts));
+        for (std::size_t q = 0; 16 * q < count; ++q) {
+            const __m512i index = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(16 * q)));
+            const __m512i x0 = _mm512_maskz_permutexvar_epi8(kLowByteOfLanes, index, b0);
+            const __m512i x1 = _mm512_and_si512(_mm512_maskz_permutexvar_epi8(kLowByteOfLanes, index, b1), _mm512_set1_epi32(0x3F));
+            const __m512i x2 = _mm512_and_si512(_mm512_maskz_permutexvar_epi8(kLowByteOfLanes, index, b2), _mm512_set1_epi32(0x3F));
+            const __mmask16 live = static_cast<__mmask16>(LowBits(count - 16 * q));
+            const __mmask16 isTwo = static_cast<__mmask16>(twos >> 16 * q), isThree = static_cast<__mmask16>(threes >> 16 * q);
+            const __m512i cTwo = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(x0, _mm512_set1_epi32(0x1F)), 6), x1);
+            const __m512i cThree = _mm512_or_si512(
+                _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(x0, _mm512_set1_epi32(0x0F)), 12), _mm512_slli_epi32(x1, 6)), x2);
+            __m512i c = _mm512_mask_mov_epi32(x0, isTwo, cTwo);
+            c = _mm512_mask_mov_epi32(c, isThree, cThree);
+            // Overlong forms and surrogates become "?", as characters CP932 lacks do.
+            const __mmask16 overlong = (isTwo & _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(0x80))) |
+                                       (isThree & _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(0x800)));
+            const __mmask16 surrogate =
+                isThree & _mm512_cmplt_epu32_mask(_mm512_sub_epi32(c, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
+            const __mmask16 look = live & (isTwo | isThree) & ~overlong & ~surrogate;
+            __m512i e = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), look, c, encode, 2);
+            e = _mm512_and_si512(e, _mm512_set1_epi32(0xFFFF));
+            const __mmask16 ascii = live & ~(isTwo | isThree);
+            e = _mm512_mask_or_epi32(e, ascii, x0, _mm512_set1_epi32(0x100));
+            const __mmask16 none = _mm512_cmpeq_epi32_mask(e, _mm512_setzero_si512());
+            const __mmask16 pair = _mm512_cmpge_epu32_mask(e, _mm512_set1_epi32(0x200));
+            // The bytes of each lane in the order they are written: the lead
+            // byte of a pair first.
+            __m512i bytes = _mm512_and_si512(e, _mm512_set1_epi32(0xFF));
+            bytes = _mm512_mask_or_epi32(bytes, pair, _mm512_srli_epi32(e, 8), _mm512_slli_epi32(bytes, 8));
+            bytes = _mm512_mask_mov_epi32(bytes, none, _mm512_set1_epi32('?'));
+            const std::uint64_t keep = _pdep_u64(live, kLowByteOfLanes) | _pdep_u64(pair & live, kLowByteOfLanes << 1);
+            const std::size_t written = static_cast<std::size_t>(std::popcount(keep));
+            _mm512_mask_storeu_epi8(o, LowBits(written), _mm512_maskz_compress_epi8(keep, bytes));
+            o += written;
+        }
+        i += limit + beyond;
+    }
+}
+
+TOLVIK_VECTOR_TARGET
+void DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t& i, std::size_t stop, char*& o) {
+    while (i < stop && i + 67 <= n) {
+        const unsigned char* p = s + i;
+        const __m512i v0 = _mm512_loadu_si512(p);
+        const __mmask64 high = _mm512_movepi8_mask(v0);
+        if (high == 0) {
+            _mm512_storeu_si512(o, v0);
+            o += 64;
+            i += 64;
+            continue;
+        }
+        const __m512i v1 = _mm512_loadu_si512(p + 1);
+        const __mmask64 cont1 = Continuations(v1);
+        const __mmask64 cont2 = Continuations(_mm512_loadu_si512(p + 2));
+        const __mmask64 cont3 = Continuations(_mm512_loadu_si512(p + 3));
+        // The forms of up to four bytes the reader accepts: no overlong form
+        // (0xE0 and 0xF0 need a second byte from 0xA0 and 0x90), no surrogate
+        // (0xED needs one below 0xA0).
+        const __mmask64 secondBelowA0 = _mm512_cmplt_epu8_mask(v1, Bytes(0xA0));
+        const __mmask64 secondBelow90 = _mm512_cmplt_epu8_mask(v1, Bytes(0x90));
+        const __mmask64 e0 = _mm512_cmpeq_epi8_mask(v0, Bytes(0xE0)), ed = _mm512_cmpeq_epi8_mask(v0, Bytes(0xED));
+        const __mmask64 f0 = _mm512_cmpeq_epi8_mask(v0, Bytes(0xF0));
+        const std::uint64_t two = InRange(v0, 0xC2, 0xDF) & cont1;
+        const std::uint64_t three = InRange(v0, 0xE0, 0xEF) & cont1 & cont2 & ~(e0 & secondBelowA0) & ~(ed & ~secondBelowA0);
+        const std::uint64_t four = InRange(v0, 0xF0, 0xF7) & cont1 & cont2 & cont3 & ~(f0 & secondBelow90);
+        // A lead byte of five or six bytes with a continuation byte after it
+        // is left to the plain loop; the forms above claim only continuation
+        // bytes, so none runs into it.
+        const std::uint64_t longer = InRange(v0, 0xF8, 0xFD) & cont1;
+        std::size_t limit = 64, beyond = 0;
+        if (longer != 0) {
+            limit = static_cast<std::size_t>(std::countr_zero(longer));
+            if (limit == 0) return;
+        }
+        const std::uint64_t range = LowBits(limit);
+        const std::uint64_t t2 = two & range, t3 = three & range, t4 = four & range;
+        const std::uint64_t kept = (~high | t2 | t2 << 1 | t3 | t3 << 1 | t3 << 2 | t4 | t4 << 1 | t4 << 2 | t4 << 3) & range;
+        if (limit == 64) {
+            // The bytes of a character that runs past the chunk's end.
+            const std::uint64_t past = t2 >> 63 | t3 >> 63 | t3 >> 62 | t4 >> 63 | t4 >> 62 | t4 >> 61;
+            beyond = static_cast<std::size_t>(64 - std::countl_zero(past));
+        }
+        const std::uint64_t rejected = ~kept & range;
+        // Each rejected byte becomes EF BF BD: EF in its own place, spread
+        // out 16 bytes at a time, and BF BD in the two places after it.
+        const __m512i source = _mm512_mask_mov_epi8(v0, rejected, Bytes(0xEF));
+        for (std::size_t g = 0; 16 * g < limit; ++g) {
+            const std::size_t take = limit - 16 * g < 16 ? limit - 16 * g : 16;
+            const std::uint32_t r = static_cast<std::uint32_t>(rejected >> 16 * g) & 0xFFFF;
+            const std::uint32_t rLow = r & 0xFF;
+            const std::uint64_t first = kFirstOut[rLow] | static_cast<std::uint64_t>(kFirstOut[r >> 8]) << (8 + 2 * std::popcount(rLow));
+            const __m512i group = _mm512_maskz_compress_epi8(0xFFFFULL << 16 * g, source);
+            __m512i out = _mm512_maskz_expand_epi8(first, group);
+            const std::uint64_t replaced = _pdep_u64(r, first);
+            out = _mm512_mask_mov_epi8(out, replaced << 1, Bytes(0xBF));
+            out = _mm512_mask_mov_epi8(out, replaced << 2, Bytes(0xBD));
+            const std::size_t written = take + 2 * static_cast<std::size_t>(std::popcount(r));
+            _mm512_mask_storeu_epi8(o, LowBits(written), out);
+            o += written;
+        }
+        std::memcpy(o, p + 64, beyond);
+        o += beyond;
+        i += limit + beyond;
+    }
+}
+
+#else
+
+void Utf8ToAnsi(unsigned char*, std::size_t, std::size_t&, unsigned char*&) {}
+void DecodeUtf8(const unsigned char*, std::size_t, std::size_t&, std::size_t, char*&) {}
+
+#endif
+
+}  // namespace tolvik::vectorpaths
