@@ -64,14 +64,45 @@ TOLVIK_VECTOR_TARGET __mmask64 InRange(__m512i v, unsigned char lo, unsigned cha
 
 TOLVIK_VECTOR_TARGET std::uint64_t LowBits(std::uint64_t count) { return _bzhi_u64(~0ULL, static_cast<unsigned>(count)); }
 
+// The CP932 bytes of up to 16 two- and three-byte characters, from their
+// first, second and third UTF-8 bytes at the start of b0, b1 and b2 and
+// whether each has three: for each character the byte to write first and the
+// one to write after it, and which characters take two bytes.
+struct Encoded {
+    __m128i first;
+    __m128i second;
+    __mmask16 pair;
+};
+TOLVIK_VECTOR_TARGET Encoded EncodeSixteen(const std::uint16_t* encode, __m512i b0, __m512i b1, __m512i b2, __mmask16 isThree,
+                                           __mmask16 live) {
+    const __m512i x0 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b0));
+    const __m512i x1 = _mm512_and_si512(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(b1)), _mm512_set1_epi32(0x3F));
+    const __m512i x2 = _mm512_and_si512(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(b2)), _mm512_set1_epi32(0x3F));
+    const __m512i cTwo = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(x0, _mm512_set1_epi32(0x1F)), 6), x1);
+    const __m512i cThree = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(x0, _mm512_set1_epi32(0x0F)), 12), _mm512_slli_epi32(x1, 6)), x2);
+    const __m512i c = _mm512_mask_mov_epi32(cTwo, isThree, cThree);
+    // Overlong forms and surrogates become "?", as characters CP932 lacks do.
+    const __mmask16 overlong = _mm512_mask_cmplt_epu32_mask(static_cast<__mmask16>(~isThree), c, _mm512_set1_epi32(0x80)) |
+                               _mm512_mask_cmplt_epu32_mask(isThree, c, _mm512_set1_epi32(0x800));
+    const __mmask16 surrogate =
+        _mm512_mask_cmplt_epu32_mask(isThree, _mm512_sub_epi32(c, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
+    const __mmask16 look = live & ~overlong & ~surrogate;
+    const __m512i e = _mm512_and_si512(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), look, c, encode, 2),
+                                       _mm512_set1_epi32(0xFFFF));
+    const __mmask16 none = _mm512_cmpeq_epi32_mask(e, _mm512_setzero_si512());
+    const __mmask16 pair = _mm512_cmpge_epu32_mask(e, _mm512_set1_epi32(0x200));
+    // The lead byte of a pair first; "?" for none.
+    __m512i first = _mm512_mask_srli_epi32(e, pair, e, 8);
+    first = _mm512_mask_mov_epi32(first, none, _mm512_set1_epi32('?'));
+    return {_mm512_cvtepi32_epi8(first), _mm512_cvtepi32_epi8(e), pair};
+}
+
 }  // namespace
 
 TOLVIK_VECTOR_TARGET
 void Utf8ToAnsi(unsigned char* s, std::size_t n, std::size_t& i, unsigned char*& o) {
     const std::uint16_t* encode = FlatEncode();
-    // Lane k (32 bits) of quarter q takes character 16q + k.
-    const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    constexpr std::uint64_t kLowByteOfLanes = 0x1111111111111111ULL;
     while (i + 66 <= n) {
         const unsigned char* p = s + i;
         const __m512i v0 = _mm512_loadu_si512(p);
@@ -87,61 +118,50 @@ void Utf8ToAnsi(unsigned char* s, std::size_t n, std::size_t& i, unsigned char*&
         // Where a character starts, as the plain loop reads them: ASCII, a
         // lead byte from 0xC0 with one continuation byte after it, one from
         // 0xE0 with two.
-        const __mmask64 two = InRange(v0, 0xC0, 0xDF) & cont1;
-        const __mmask64 three = InRange(v0, 0xE0, 0xEF) & cont1 & cont2;
-        const __mmask64 lead = ~high | two | three;
-        const std::uint64_t covered = lead | two << 1 | three << 1 | three << 2;
+        const std::uint64_t two = InRange(v0, 0xC0, 0xDF) & cont1;
+        const std::uint64_t three = InRange(v0, 0xE0, 0xEF) & cont1 & cont2;
+        const std::uint64_t covered = ~high | two | two << 1 | three | three << 1 | three << 2;
         // Up to the first byte none of these covers (the plain loop takes
-        // it); characters before it end before it, as it is no continuation
-        // byte they could have claimed.
-        std::size_t limit = 64, beyond = 0;
-        if (~covered != 0) {
-            limit = static_cast<std::size_t>(std::countr_zero(~covered));
-            if (limit == 0) return;
-        } else {
-            beyond = static_cast<std::size_t>(((two | three) >> 63) + (three >> 63) + (three >> 62 & 1));
+        // it; characters before it end before it, as it is no continuation
+        // byte they could have claimed), or to a character that runs past
+        // the chunk's end (the next chunk takes it).
+        const std::uint64_t stop = ~covered | (two & 1ULL << 63) | (three & 3ULL << 62);
+        const std::size_t limit = stop != 0 ? static_cast<std::size_t>(std::countr_zero(stop)) : 64;
+        if (limit == 0) return;
+        const std::uint64_t range = LowBits(limit);
+        // Each character writes at the place of its first byte, and a pair
+        // at that of its second as well; U+FFFD, most of what random bytes
+        // decode to, is "?" without a look-up.
+        const std::uint64_t replacement = three & _mm512_cmpeq_epi8_mask(v0, Bytes(0xEF)) &
+                                          _mm512_cmpeq_epi8_mask(v1, Bytes(0xBF)) & _mm512_cmpeq_epi8_mask(v2, Bytes(0xBD));
+        const std::uint64_t other = (two | three) & ~replacement & range;
+        std::uint64_t keep = (~high | replacement | other) & range;
+        __m512i out = _mm512_mask_mov_epi8(v0, replacement, Bytes('?'));
+        if (other != 0) {
+            const __m512i b0 = _mm512_maskz_compress_epi8(other, v0);
+            const __m512i b1 = _mm512_maskz_compress_epi8(other, v1);
+            const __m512i b2 = _mm512_maskz_compress_epi8(other, v2);
+            const std::uint64_t threes = _pext_u64(three, other);
+            const std::size_t count = static_cast<std::size_t>(std::popcount(other));  // at most 32
+            const Encoded low = EncodeSixteen(encode, b0, b1, b2, static_cast<__mmask16>(threes), static_cast<__mmask16>(LowBits(count)));
+            __m512i firsts = _mm512_zextsi128_si512(low.first), seconds = _mm512_zextsi128_si512(low.second);
+            std::uint64_t pairs = low.pair;
+            if (count > 16) {
+                const Encoded high16 = EncodeSixteen(encode, _mm512_alignr_epi32(b0, b0, 4), _mm512_alignr_epi32(b1, b1, 4),
+                                                     _mm512_alignr_epi32(b2, b2, 4), static_cast<__mmask16>(threes >> 16),
+                                                     static_cast<__mmask16>(LowBits(count - 16)));
+                firsts = _mm512_inserti32x4(firsts, high16.first, 1);
+                seconds = _mm512_inserti32x4(seconds, high16.second, 1);
+                pairs |= static_cast<std::uint64_t>(high16.pair) << 16;
+            }
+            out = _mm512_mask_expand_epi8(out, other, firsts);
+            out = _mm512_mask_expand_epi8(out, other << 1, seconds);
+            keep |= _pdep_u64(pairs, other) << 1;
         }
-        const __mmask64 starts = lead & LowBits(limit);
-        const __m512i b0 = _mm512_maskz_compress_epi8(starts, v0);
-        const __m512i b1 = _mm512_maskz_compress_epi8(starts, v1);
-        const __m512i b2 = _mm512_maskz_compress_epi8(starts, v2);
-        const std::uint64_t twos = _pext_u64(two, starts), threes = _pext_u64(three, starts);
-        const std::size_t count = static_cast<std::size_t>(std::popcount(starts));
-        for (std::size_t q = 0; 16 * q < count; ++q) {
-            const __m512i index = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(16 * q)));
-            const __m512i x0 = _mm512_maskz_permutexvar_epi8(kLowByteOfLanes, index, b0);
-            const __m512i x1 = _mm512_and_si512(_mm512_maskz_permutexvar_epi8(kLowByteOfLanes, index, b1), _mm512_set1_epi32(0x3F));
-            const __m512i x2 = _mm512_and_si512(_mm512_maskz_permutexvar_epi8(kLowByteOfLanes, index, b2), _mm512_set1_epi32(0x3F));
-            const __mmask16 live = static_cast<__mmask16>(LowBits(count - 16 * q));
-            const __mmask16 isTwo = static_cast<__mmask16>(twos >> 16 * q), isThree = static_cast<__mmask16>(threes >> 16 * q);
-            const __m512i cTwo = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(x0, _mm512_set1_epi32(0x1F)), 6), x1);
-            const __m512i cThree = _mm512_or_si512(
-                _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(x0, _mm512_set1_epi32(0x0F)), 12), _mm512_slli_epi32(x1, 6)), x2);
-            __m512i c = _mm512_mask_mov_epi32(x0, isTwo, cTwo);
-            c = _mm512_mask_mov_epi32(c, isThree, cThree);
-            // Overlong forms and surrogates become "?", as characters CP932 lacks do.
-            const __mmask16 overlong = (isTwo & _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(0x80))) |
-                                       (isThree & _mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(0x800)));
-            const __mmask16 surrogate =
-                isThree & _mm512_cmplt_epu32_mask(_mm512_sub_epi32(c, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
-            const __mmask16 look = live & (isTwo | isThree) & ~overlong & ~surrogate;
-            __m512i e = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), look, c, encode, 2);
-            e = _mm512_and_si512(e, _mm512_set1_epi32(0xFFFF));
-            const __mmask16 ascii = live & ~(isTwo | isThree);
-            e = _mm512_mask_or_epi32(e, ascii, x0, _mm512_set1_epi32(0x100));
-            const __mmask16 none = _mm512_cmpeq_epi32_mask(e, _mm512_setzero_si512());
-            const __mmask16 pair = _mm512_cmpge_epu32_mask(e, _mm512_set1_epi32(0x200));
-            // The bytes of each lane in the order they are written: the lead
-            // byte of a pair first.
-            __m512i bytes = _mm512_and_si512(e, _mm512_set1_epi32(0xFF));
-            bytes = _mm512_mask_or_epi32(bytes, pair, _mm512_srli_epi32(e, 8), _mm512_slli_epi32(bytes, 8));
-            bytes = _mm512_mask_mov_epi32(bytes, none, _mm512_set1_epi32('?'));
-            const std::uint64_t keep = _pdep_u64(live, kLowByteOfLanes) | _pdep_u64(pair & live, kLowByteOfLanes << 1);
-            const std::size_t written = static_cast<std::size_t>(std::popcount(keep));
-            _mm512_mask_storeu_epi8(o, LowBits(written), _mm512_maskz_compress_epi8(keep, bytes));
-            o += written;
-        }
-        i += limit + beyond;
+        const std::size_t written = static_cast<std::size_t>(std::popcount(keep));
+        _mm512_mask_storeu_epi8(o, LowBits(written), _mm512_maskz_compress_epi8(keep, out));
+        o += written;
+        i += limit;
     }
 }
 
