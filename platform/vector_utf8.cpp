@@ -167,7 +167,7 @@ void Utf8ToAnsi(unsigned char* s, std::size_t n, std::size_t& i, unsigned char*&
 
 TOLVIK_VECTOR_TARGET
 void DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t& i, std::size_t stop, char*& o) {
-    while (i < stop && i + 67 <= n) {
+    while (i < stop && i + 69 <= n) {
         const unsigned char* p = s + i;
         const __m512i v0 = _mm512_loadu_si512(p);
         const __mmask64 high = _mm512_movepi8_mask(v0);
@@ -178,42 +178,44 @@ void DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t& i, std::size
             continue;
         }
         const __m512i v1 = _mm512_loadu_si512(p + 1);
-        const __mmask64 cont1 = Continuations(v1);
-        const __mmask64 cont2 = Continuations(_mm512_loadu_si512(p + 2));
-        const __mmask64 cont3 = Continuations(_mm512_loadu_si512(p + 3));
-        // The forms of up to four bytes the reader accepts: no overlong form
-        // (0xE0 and 0xF0 need a second byte from 0xA0 and 0x90), no surrogate
-        // (0xED needs one below 0xA0).
-        const __mmask64 secondBelowA0 = _mm512_cmplt_epu8_mask(v1, Bytes(0xA0));
-        const __mmask64 secondBelow90 = _mm512_cmplt_epu8_mask(v1, Bytes(0x90));
-        const __mmask64 e0 = _mm512_cmpeq_epi8_mask(v0, Bytes(0xE0)), ed = _mm512_cmpeq_epi8_mask(v0, Bytes(0xED));
-        const __mmask64 f0 = _mm512_cmpeq_epi8_mask(v0, Bytes(0xF0));
-        const std::uint64_t two = InRange(v0, 0xC2, 0xDF) & cont1;
-        const std::uint64_t three = InRange(v0, 0xE0, 0xEF) & cont1 & cont2 & ~(e0 & secondBelowA0) & ~(ed & ~secondBelowA0);
-        const std::uint64_t four = InRange(v0, 0xF0, 0xF7) & cont1 & cont2 & cont3 & ~(f0 & secondBelow90);
-        // A lead byte of five or six bytes with a continuation byte after it
-        // is left to the plain loop; the forms above claim only continuation
-        // bytes, so none runs into it.
-        const std::uint64_t longer = InRange(v0, 0xF8, 0xFD) & cont1;
-        std::size_t limit = 64, beyond = 0;
-        if (longer != 0) {
-            limit = static_cast<std::size_t>(std::countr_zero(longer));
-            if (limit == 0) return;
+        const std::uint64_t cont1 = Continuations(v1);
+        const std::uint64_t cont2 = cont1 & Continuations(_mm512_loadu_si512(p + 2));
+        const std::uint64_t cont3 = cont2 & Continuations(_mm512_loadu_si512(p + 3));
+        const std::uint64_t cont4 = cont3 & Continuations(_mm512_loadu_si512(p + 4));
+        const std::uint64_t cont5 = cont4 & Continuations(_mm512_loadu_si512(p + 5));
+        // The forms the reader accepts, up to six bytes, none overlong (after
+        // 0xE0, 0xF0, 0xF8 and 0xFC the second byte must be at least 0xA0,
+        // 0x90, 0x88 and 0x84) and no surrogate (after 0xED it must be below
+        // 0xA0). Each claims only continuation bytes, so none runs into
+        // another.
+        const std::uint64_t secondBelowA0 = _mm512_cmplt_epu8_mask(v1, Bytes(0xA0));
+        const std::uint64_t overlong =
+            (_mm512_cmpeq_epi8_mask(v0, Bytes(0xE0)) & secondBelowA0) |
+            (_mm512_cmpeq_epi8_mask(v0, Bytes(0xF0)) & _mm512_cmplt_epu8_mask(v1, Bytes(0x90))) |
+            (_mm512_cmpeq_epi8_mask(v0, Bytes(0xF8)) & _mm512_cmplt_epu8_mask(v1, Bytes(0x88))) |
+            (_mm512_cmpeq_epi8_mask(v0, Bytes(0xFC)) & _mm512_cmplt_epu8_mask(v1, Bytes(0x84)));
+        const std::uint64_t surrogate = _mm512_cmpeq_epi8_mask(v0, Bytes(0xED)) & ~secondBelowA0;
+        const std::uint64_t forms[] = {
+            InRange(v0, 0xC2, 0xDF) & cont1,
+            InRange(v0, 0xE0, 0xEF) & cont2,
+            InRange(v0, 0xF0, 0xF7) & cont3,
+            InRange(v0, 0xF8, 0xFB) & cont4,
+            InRange(v0, 0xFC, 0xFD) & cont5,
+        };
+        // The bytes each character takes, and those of one that runs past
+        // the chunk's end (bit 0 for the byte right after it).
+        std::uint64_t kept = ~high, past = 0;
+        for (unsigned length = 2; length <= 6; ++length) {
+            const std::uint64_t starts = forms[length - 2] & ~overlong & ~surrogate;
+            for (unsigned k = 0; k < length; ++k) kept |= starts << k;
+            for (unsigned k = 1; k < length; ++k) past |= starts >> (64 - k);
         }
-        const std::uint64_t range = LowBits(limit);
-        const std::uint64_t t2 = two & range, t3 = three & range, t4 = four & range;
-        const std::uint64_t kept = (~high | t2 | t2 << 1 | t3 | t3 << 1 | t3 << 2 | t4 | t4 << 1 | t4 << 2 | t4 << 3) & range;
-        if (limit == 64) {
-            // The bytes of a character that runs past the chunk's end.
-            const std::uint64_t past = t2 >> 63 | t3 >> 63 | t3 >> 62 | t4 >> 63 | t4 >> 62 | t4 >> 61;
-            beyond = static_cast<std::size_t>(64 - std::countl_zero(past));
-        }
-        const std::uint64_t rejected = ~kept & range;
+        const std::size_t beyond = static_cast<std::size_t>(64 - std::countl_zero(past));
+        const std::uint64_t rejected = ~kept;
         // Each rejected byte becomes EF BF BD: EF in its own place, spread
         // out 16 bytes at a time, and BF BD in the two places after it.
         const __m512i source = _mm512_mask_mov_epi8(v0, rejected, Bytes(0xEF));
-        for (std::size_t g = 0; 16 * g < limit; ++g) {
-            const std::size_t take = limit - 16 * g < 16 ? limit - 16 * g : 16;
+        for (std::size_t g = 0; g < 4; ++g) {
             const std::uint32_t r = static_cast<std::uint32_t>(rejected >> 16 * g) & 0xFFFF;
             const std::uint32_t rLow = r & 0xFF;
             const std::uint64_t first = kFirstOut[rLow] | static_cast<std::uint64_t>(kFirstOut[r >> 8]) << (8 + 2 * std::popcount(rLow));
@@ -222,13 +224,13 @@ void DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t& i, std::size
             const std::uint64_t replaced = _pdep_u64(r, first);
             out = _mm512_mask_mov_epi8(out, replaced << 1, Bytes(0xBF));
             out = _mm512_mask_mov_epi8(out, replaced << 2, Bytes(0xBD));
-            const std::size_t written = take + 2 * static_cast<std::size_t>(std::popcount(r));
+            const std::size_t written = 16 + 2 * static_cast<std::size_t>(std::popcount(r));
             _mm512_mask_storeu_epi8(o, LowBits(written), out);
             o += written;
         }
         std::memcpy(o, p + 64, beyond);
         o += beyond;
-        i += limit + beyond;
+        i += 64 + beyond;
     }
 }
 

@@ -16,9 +16,8 @@ namespace tolvik::vectorpaths {
 void Utf8ToAnsi(unsigned char* s, std::size_t n, std::size_t& i, unsigned char*& o);
 
 // Any bytes to UTF-8 with each byte a UTF-8 reader rejects replaced by
-// U+FFFD: reads s from i on while i < stop and at least 67 bytes remain, and
-// writes at o, at most 3 bytes per byte read plus 64. Takes everything but
-// the five- and six-byte forms.
+// U+FFFD: reads s from i on while i < stop and at least 69 bytes remain, and
+// writes at o, at most 3 bytes per byte read.
 void DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t& i, std::size_t stop, char*& o);
 
 }  // namespace tolvik::vectorpaths
