@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
                 iconv.CheckFollowers(three, d3, alone);
                 row[t] = d3.kind == Decision::kCharacter ? Entry(d3.c, 3) : kRejected;
             }
+            if (triple.size() > tolvik::eucjp::kRowMask) Fail("too many three-byte rows");
             pair[b | c << 8] = kThird | static_cast<std::uint32_t>(triple.size());
             triple.push_back(row);
         }
