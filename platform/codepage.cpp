@@ -10,12 +10,13 @@
 #include <cstring>
 
 #include "platform/cp932tables.h"
+#include "platform/eucjp.h"
 #include "platform/vector_utf8.h"
 #include "platform/vectorpaths.h"
 
-// CP932 goes through tables that the build writes from iconv; UTF-8 is read
-// by the same rules as iconv's own UTF-8 decoder; the other charsets go
-// through iconv. Whatever the path, a result is the one iconv gives when it
+// CP932 and EUC-JP go through tables that the build writes from iconv; UTF-8
+// is read by the same rules as iconv's own UTF-8 decoder; the other charsets
+// go through iconv. Whatever the path, a result is the one iconv gives when it
 // is restarted after every sequence it rejects.
 //
 // The loops are written for bodies of any bytes: they take the input in
@@ -585,6 +586,7 @@ bool DecodeToUtf8(std::string_view bytes, const char* charset, std::string& out)
         DecodeUtf8(bytes, out);
         return true;
     }
+    if (name == "euc-jp") return DecodeEucJp(bytes, out), true;
     Iconv cv(kWide, charset);
     if (!cv.ok()) return false;
     static const bool iso2022JpPlain = PlainUntilEscape("ISO-2022-JP");

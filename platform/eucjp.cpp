@@ -1,0 +1,166 @@
+#include "platform/eucjp.h"
+
+#include <sys/mman.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/eucjptables.h"
+
+// Written for bodies of any bytes, as the decoders of platform/codepage.cpp
+// are: the input goes in blocks, each block reserves its largest possible
+// output once, and the steps take no branch that random bytes would
+// mispredict.
+namespace tolvik {
+namespace {
+
+using namespace eucjp;
+
+// No input byte becomes more than three bytes of UTF-8 (a rejected one
+// becomes U+FFFD), so that the whole output is reserved at once.
+constexpr std::size_t kMaxGrowth = 3;
+
+// Input bytes per block, and what a block may write beyond kMaxGrowth times
+// its size (a character may reach past the block's end, and the steps store
+// a few bytes more than they keep).
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kSlack = 64;
+
+// Reserves the largest output of in bytes, a large one in 2 MiB pages where
+// the system has them: fetching fresh memory 4 KiB at a time would cost as
+// much as decoding it.
+void ReserveOutput(std::string& out, std::size_t inputBytes) {
+    out.clear();
+    out.reserve(kMaxGrowth * inputBytes + 16);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (out.capacity() < 4 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (begin + out.capacity()) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
+#endif
+}
+
+// Collects a block's output in a fixed buffer, appended to the string when
+// the next block might not fit, and by Flush().
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Room for n <= kSize bytes from the returned pointer on; End() tells
+    // where the writing stopped.
+    char* Room(std::size_t n) {
+        if (kSize - used_ < n) Flush();
+        return buffer_ + used_;
+    }
+    void End(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+    void Flush() {
+        out_.append(buffer_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSize = kMaxGrowth * kBlock + kSlack + 16384;
+    std::string& out_;
+    std::size_t used_ = 0;
+    char buffer_[kSize];
+};
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The kPair index of the two bytes at s.
+std::size_t PairAt(const unsigned char* s) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint16_t pair;
+        std::memcpy(&pair, s, 2);
+        return pair;
+    }
+    return static_cast<std::size_t>(s[0] | s[1] << 8);
+}
+
+// Stores the UTF-8 bytes of an entry and returns how many count. Writes four
+// bytes: the whole entry at once where its bytes lie in that order.
+std::size_t StoreEntry(char* o, std::uint32_t e) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &e, 4);
+    } else {
+        o[0] = static_cast<char>(e & 0xFF);
+        o[1] = static_cast<char>(e >> 8 & 0xFF);
+        o[2] = static_cast<char>(e >> 16 & 0xFF);
+    }
+    return Utf8Length(e);
+}
+
+// One step's bookkeeping: where a character starts at `here` (next ==
+// here), it ends at `after` and its UTF-8 ends at `written`; elsewhere next
+// and o stay. A compare and conditional moves where there are some: next is
+// the steps' only chain, and a branch would mispredict at random bytes.
+void Take(std::size_t& next, char*& o, std::size_t here, std::size_t after, char* written) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmp %[here], %[next]\n\t"
+        "cmove %[after], %[next]\n\t"
+        "cmove %[written], %[o]"
+        : [next] "+r"(next), [o] "+r"(o)
+        : [here] "r"(here), [after] "r"(after), [written] "r"(written)
+        : "cc");
+#else
+    if (next == here) next = after, o = written;
+#endif
+}
+
+}  // namespace
+
+void DecodeEucJp(std::string_view in, std::string& out) {
+    ReserveOutput(out, in.size());
+    Writer w(out);
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    // While 16 bytes remain: 8 bytes at a time, copied at once when they are
+    // all ASCII and start a character; else one position per step, so that
+    // the next position never waits for this one's look-ups. A position
+    // writes its character only where one starts (at `next`), which makes
+    // the steps' only chain a compare and a conditional move.
+    std::size_t next = 0;
+    while (i + 16 <= n) {
+        const std::size_t blockEnd = n - 15 - i > kBlock ? i + kBlock : n - 15;
+        char* o = w.Room(kMaxGrowth * kBlock + kSlack);
+        while (i < blockEnd) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & kHighBits) == 0 && next == i) {
+                std::memcpy(o, &word, 8);
+                o += 8;
+                i += 8;
+                next = i;
+                continue;
+            }
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < 8; ++k) {
+                std::uint32_t e = kPair[PairAt(s + i + k)];
+                if (e & kThird) [[unlikely]]  // 0x8F and a second byte that may start a character
+                    e = kTriple[e & kRowMask][s[i + k + 2]];
+                const std::size_t here = i + k;
+                Take(next, o, here, here + InputLength(e), o + StoreEntry(o, e));
+            }
+            i += 8;
+        }
+        w.End(o);
+    }
+    i = next;  // past the last character that started
+    char* o = w.Room(kMaxGrowth * 16 + kSlack);
+    while (i < n) {
+        std::uint32_t e = i + 1 < n ? kPair[PairAt(s + i)] : kAlone[s[i]];
+        if (e & kThird) e = i + 2 < n ? kTriple[e & kRowMask][s[i + 2]] : kRejected;
+        o += StoreEntry(o, e);
+        i += InputLength(e);
+    }
+    w.End(o);
+    w.Flush();
+}
+
+}  // namespace tolvik
