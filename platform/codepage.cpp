@@ -1,7 +1,6 @@
 #include "platform/codepage.h"
 
 #include <iconv.h>
-#include <sys/mman.h>
 
 #include <array>
 #include <bit>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "platform/cp932tables.h"
+#include "platform/decodeoutput.h"
 #include "platform/eucjp.h"
 #include "platform/vector_utf8.h"
 #include "platform/vectorpaths.h"
@@ -25,6 +25,8 @@
 namespace tolvik {
 namespace {
 
+using namespace decoding;
+
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // iconv decodes the other charsets into glibc's own form of wchar_t, UCS-4:
@@ -33,69 +35,12 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr const char* kWide = "WCHAR_T";
 static_assert(sizeof(wchar_t) == 4, "wchar_t holds UCS-4");
 
-// No input byte of the charsets we decode becomes more than three bytes of
-// UTF-8, so that decoding reserves its whole output at once (pages the text
-// does not reach are never touched).
-constexpr std::size_t kMaxGrowth = 3;
-
-// Input bytes per block, and what a block may write beyond kMaxGrowth times
-// its size (the last character may reach past the block's end, and the loops
-// store a few bytes more than they keep).
-constexpr std::size_t kBlock = 4096;
-constexpr std::size_t kSlack = 64;
-
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Reserves the largest output a decoding of in can have. A large page's text
-// asks the system for its memory in 2 MiB pages where it can: fetching fresh
-// memory 4 KiB at a time would cost as much as decoding it.
-void ReserveOutput(std::string& out, std::size_t inputBytes) {
-    out.clear();
-    out.reserve(kMaxGrowth * inputBytes + 16);
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    if (out.capacity() < 4 * kHuge) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (begin + out.capacity()) & ~(kHuge - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
-#endif
-}
-
-// Collects output in a fixed buffer and appends it to a string a buffer at a
-// time. Flush() before the string is used.
-class Writer {
-public:
-    explicit Writer(std::string& out) : out_(out) {}
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
-    // Room for n <= kSize bytes from the returned pointer on; End() tells
-    // where the writing stopped.
-    char* Room(std::size_t n) {
-        if (kSize - used_ < n) Flush();
-        return buffer_ + used_;
-    }
-    void End(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
-    void Flush() {
-        out_.append(buffer_, used_);
-        used_ = 0;
-    }
-
-private:
-    static constexpr std::size_t kSize = kMaxGrowth * kBlock + kSlack + 16384;
-    std::string& out_;
-    std::size_t used_ = 0;
-    char buffer_[kSize];
-};
 
 // ASCII bytes that the loops copy at once rather than one at a time: text
 // runs through them a word at a time, while random bytes, which seldom start
 // with four ASCII bytes, keep the branch predictable.
 constexpr std::size_t kAsciiRun = 4;
-
-// Bit 7 of each byte of a word.
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
 // How many of the 8 bytes at s, from the first on, are ASCII (8 for all).
 std::size_t AsciiPrefix(const unsigned char* s) {
@@ -161,20 +106,6 @@ std::size_t Utf8SkipLength(const unsigned char* s, std::size_t n) {
     for (std::size_t i = 1; i < length; ++i)
         if (!IsContinuation(s[i])) return 1;
     return length;
-}
-
-// Stores the up to three UTF-8 bytes of a decoding entry and returns how many
-// count. Writes four bytes: the whole entry at once where its bytes lie in
-// that order.
-std::size_t StoreEntry(char* o, std::uint32_t e) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(o, &e, 4);
-    } else {
-        o[0] = static_cast<char>(e & 0xFF);
-        o[1] = static_cast<char>(e >> 8 & 0xFF);
-        o[2] = static_cast<char>(e >> 16 & 0xFF);
-    }
-    return e >> 24 & 3;
 }
 
 // A decoding entry (see cp932tables.h) for a replacement of up to three bytes.

@@ -1,11 +1,10 @@
 #include "platform/eucjp.h"
 
-#include <sys/mman.h>
-
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/decodeoutput.h"
 #include "platform/eucjptables.h"
 
 // Written for bodies of any bytes, as the decoders of platform/codepage.cpp
@@ -16,61 +15,7 @@ namespace tolvik {
 namespace {
 
 using namespace eucjp;
-
-// No input byte becomes more than three bytes of UTF-8 (a rejected one
-// becomes U+FFFD), so that the whole output is reserved at once.
-constexpr std::size_t kMaxGrowth = 3;
-
-// Input bytes per block, and what a block may write beyond kMaxGrowth times
-// its size (a character may reach past the block's end, and the steps store
-// a few bytes more than they keep).
-constexpr std::size_t kBlock = 4096;
-constexpr std::size_t kSlack = 64;
-
-// Reserves the largest output of in bytes, a large one in 2 MiB pages where
-// the system has them: fetching fresh memory 4 KiB at a time would cost as
-// much as decoding it.
-void ReserveOutput(std::string& out, std::size_t inputBytes) {
-    out.clear();
-    out.reserve(kMaxGrowth * inputBytes + 16);
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    if (out.capacity() < 4 * kHuge) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (begin + out.capacity()) & ~(kHuge - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
-#endif
-}
-
-// Collects a block's output in a fixed buffer, appended to the string when
-// the next block might not fit, and by Flush().
-class Writer {
-public:
-    explicit Writer(std::string& out) : out_(out) {}
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
-    // Room for n <= kSize bytes from the returned pointer on; End() tells
-    // where the writing stopped.
-    char* Room(std::size_t n) {
-        if (kSize - used_ < n) Flush();
-        return buffer_ + used_;
-    }
-    void End(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
-    void Flush() {
-        out_.append(buffer_, used_);
-        used_ = 0;
-    }
-
-private:
-    static constexpr std::size_t kSize = kMaxGrowth * kBlock + kSlack + 16384;
-    std::string& out_;
-    std::size_t used_ = 0;
-    char buffer_[kSize];
-};
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+using namespace decoding;
 
 // The kPair index of the two bytes at s.
 std::size_t PairAt(const unsigned char* s) {
@@ -80,19 +25,6 @@ std::size_t PairAt(const unsigned char* s) {
         return pair;
     }
     return static_cast<std::size_t>(s[0] | s[1] << 8);
-}
-
-// Stores the UTF-8 bytes of an entry and returns how many count. Writes four
-// bytes: the whole entry at once where its bytes lie in that order.
-std::size_t StoreEntry(char* o, std::uint32_t e) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(o, &e, 4);
-    } else {
-        o[0] = static_cast<char>(e & 0xFF);
-        o[1] = static_cast<char>(e >> 8 & 0xFF);
-        o[2] = static_cast<char>(e >> 16 & 0xFF);
-    }
-    return Utf8Length(e);
 }
 
 // One step's bookkeeping: where a character starts at `here` (next ==

@@ -1,0 +1,87 @@
+#pragma once
+// What the decoders of the code page conversions share: the output reserved
+// once, written a block at a time through a buffer, and table entries that
+// hold a character as UTF-8.
+#include <sys/mman.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace tolvik::decoding {
+
+// No input byte of the charsets we decode becomes more than three bytes of
+// UTF-8, so that decoding reserves its whole output at once (pages the text
+// does not reach are never touched).
+inline constexpr std::size_t kMaxGrowth = 3;
+
+// Input bytes per block, and what a block may write beyond kMaxGrowth times
+// its size (the last character may reach past the block's end, and the loops
+// store a few bytes more than they keep).
+inline constexpr std::size_t kBlock = 4096;
+inline constexpr std::size_t kSlack = 64;
+
+// Bit 7 of each byte of a word.
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Reserves the largest output a decoding of in can have. A large page's text
+// asks the system for its memory in 2 MiB pages where it can: fetching fresh
+// memory 4 KiB at a time would cost as much as decoding it.
+inline void ReserveOutput(std::string& out, std::size_t inputBytes) {
+    out.clear();
+    out.reserve(kMaxGrowth * inputBytes + 16);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (out.capacity() < 4 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (begin + out.capacity()) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
+#endif
+}
+
+// Collects output in a fixed buffer and appends it to a string a buffer at a
+// time. Flush() before the string is used.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Room for n <= kSize bytes from the returned pointer on; End() tells
+    // where the writing stopped.
+    char* Room(std::size_t n) {
+        if (kSize - used_ < n) Flush();
+        return buffer_ + used_;
+    }
+    void End(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+    void Flush() {
+        out_.append(buffer_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSize = kMaxGrowth * kBlock + kSlack + 16384;
+    std::string& out_;
+    std::size_t used_ = 0;
+    char buffer_[kSize];
+};
+
+// Stores the up to three UTF-8 bytes of a decoding entry (bytes from bit 0
+// on, first byte lowest; length in bits 24 and 25) and returns how many
+// count. Writes four bytes: the whole entry at once where its bytes lie in
+// that order.
+inline std::size_t StoreEntry(char* o, std::uint32_t e) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &e, 4);
+    } else {
+        o[0] = static_cast<char>(e & 0xFF);
+        o[1] = static_cast<char>(e >> 8 & 0xFF);
+        o[2] = static_cast<char>(e >> 16 & 0xFF);
+    }
+    return e >> 24 & 3;
+}
+
+}  // namespace tolvik::decoding
