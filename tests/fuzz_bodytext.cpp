@@ -1,6 +1,7 @@
 // libFuzzer target: a body and a Content-Type through the product's decoding
 // and both code page conversions must give what iconv gives, restarted after
-// every sequence it rejects (support/reference_codepage).
+// every sequence it rejects (support/reference_codepage), through the vector
+// loops and through the plain ones.
 //
 // Input: byte 0 picks the Content-Type; 0 to 7 name one charset label each
 // (so that every decoder gets bodies), any other value takes the Content-Type
@@ -12,6 +13,7 @@
 
 #include "platform/bodytext.h"
 #include "platform/codepage.h"
+#include "platform/vectorpaths.h"
 #include "support/reference_codepage.h"
 
 namespace {
@@ -43,13 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::size_t bom = 0;
     const std::string charset = tolvik::SniffCharset(body, contentType, bom);
-    const std::string text = tolvik::DecodeBody(body, contentType);
     std::string expected;
     if (!reference::DecodeToUtf8(body.substr(bom), charset.c_str(), expected)) std::abort();
-    Expect(text == expected, "DecodeBody");
+    const std::string expectedAnsi = reference::Utf8ToAnsi(expected);
+    const std::string rawAnsi = reference::Utf8ToAnsi(body);
+    const std::string rawUtf8 = reference::AnsiToUtf8(body);
 
-    Expect(tolvik::Utf8ToAnsi(text) == reference::Utf8ToAnsi(text), "Utf8ToAnsi of the decoded text");
-    Expect(tolvik::Utf8ToAnsi(body) == reference::Utf8ToAnsi(body), "Utf8ToAnsi of the raw bytes");
-    Expect(tolvik::AnsiToUtf8(body) == reference::AnsiToUtf8(body), "AnsiToUtf8");
+    // The vector loops where the processor has them, then the plain loops.
+    for (const bool vector : {true, false}) {
+        tolvik::vectorpaths::Allow(vector);
+        const std::string text = tolvik::DecodeBody(body, contentType);
+        Expect(text == expected, "DecodeBody");
+        Expect(tolvik::Utf8ToAnsi(text) == expectedAnsi, "Utf8ToAnsi of the decoded text");
+        Expect(tolvik::Utf8ToAnsi(body) == rawAnsi, "Utf8ToAnsi of the raw bytes");
+        Expect(tolvik::AnsiToUtf8(body) == rawUtf8, "AnsiToUtf8");
+    }
+    tolvik::vectorpaths::Allow(true);
     return 0;
 }

@@ -291,16 +291,22 @@ TEST(CodePage, VectorLoopsGiveWhatThePlainLoopsGive) {
         expected += reference::Utf8ToAnsi(Utf8Of(c));
     }
     d.Check("the whole plane", Utf8ToAnsi(plane), expected, "Utf8ToAnsi");
-    // Long bodies: random bytes, and what they decode to.
+    // Long bodies, random bytes and text with some, and what they decode to,
+    // both ways.
     for (int round = 0; round < 40; ++round) {
         std::string s(4000 + random() % 4000, '\0');
         for (auto& c : s) c = static_cast<char>(round % 2 ? random() : random() % 4 ? 'a' + random() % 26 : random());
-        const std::string decoded = DecodedUtf8(s);
         std::string expectedDecoded;
         ASSERT_TRUE(reference::DecodeToUtf8(s, "UTF-8", expectedDecoded));
-        d.Check(s, decoded, expectedDecoded, "DecodeToUtf8 UTF-8");
-        d.Check(decoded, Utf8ToAnsi(decoded), reference::Utf8ToAnsi(decoded), "Utf8ToAnsi of the decoded text");
-        d.Check(s, Utf8ToAnsi(s), reference::Utf8ToAnsi(s), "Utf8ToAnsi");
+        const std::string expectedAnsi = reference::Utf8ToAnsi(expectedDecoded), rawAnsi = reference::Utf8ToAnsi(s);
+        for (const bool vector : {true, false}) {
+            vectorpaths::Allow(vector);
+            const std::string decoded = DecodedUtf8(s);
+            d.Check(s, decoded, expectedDecoded, "DecodeToUtf8 UTF-8");
+            d.Check(decoded, Utf8ToAnsi(decoded), expectedAnsi, "Utf8ToAnsi of the decoded text");
+            d.Check(s, Utf8ToAnsi(s), rawAnsi, "Utf8ToAnsi");
+        }
+        vectorpaths::Allow(true);
     }
     EXPECT_EQ(d.count, 0);
 }
