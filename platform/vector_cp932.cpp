@@ -66,7 +66,9 @@ TOLVIK_VECTOR_TARGET Cp932Progress DecodeCp932Chunks(const unsigned char* in, st
     const __m512i rowsLow = _mm512_load_si512(leadRows.row);
     const __m512i rowsHigh = _mm512_load_si512(leadRows.row + 64);
     const __m512i replace = _mm512_set1_epi32(static_cast<int>(replacement));
-    const std::uint64_t replacementHigh7 = (replacement >> 7 & 1) | (replacement >> 14 & 2) | (replacement >> 21 & 4);
+    const __m512i valid = _mm512_set1_epi32(static_cast<int>(cp932::kValid));
+    const __m512i firstByte = _mm512_set1_epi32(1);
+    const __m512i lowBytes = _mm512_set1_epi32(0x00FFFFFF);
     // Entry k of group g (bytes 16g to 16g + 15) is looked up at row * 256 +
     // byte: the chunk's byte 16g + k (the next byte for a lead, the byte
     // itself otherwise) low, its row next to it.
@@ -98,33 +100,31 @@ TOLVIK_VECTOR_TARGET Cp932Progress DecodeCp932Chunks(const unsigned char* in, st
         const __mmask64 lead = _mm512_test_epi8_mask(rows, rows);
         const __m512i second = _mm512_mask_blend_epi8(lead, bytes, next);
 
-        // Bit 7 of every byte of the entries: kValid in the last byte of
-        // each, and in the others whether it is a byte of a UTF-8 form
-        // longer than one byte (an entry's unused bytes are 0).
         __m512i entries[4];
-        std::uint64_t high7[4];
-        std::uint64_t defined = 0;
+        __mmask16 groupDefined[4];
 #pragma GCC unroll 4
         for (int g = 0; g < 4; ++g) {
             const __m512i index = _mm512_maskz_permutex2var_epi8(kIndexBytes, second, groupIndex[g], rows);
             entries[g] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, index, table, 4);
-            high7[g] = _mm512_movepi8_mask(entries[g]);
-            defined |= _pext_u64(high7[g], 0x8888888888888888ULL) << 16 * g;
+            groupDefined[g] = _mm512_test_epi32_mask(entries[g], valid);
         }
+        const std::uint64_t defined = _cvtmask64_u64(_mm512_kunpackd(
+            _mm512_kunpackw(groupDefined[3], groupDefined[2]), _mm512_kunpackw(groupDefined[1], groupDefined[0])));
         const std::uint64_t pairStarts = PairStarts(lead & defined & ~trail);
         const std::uint64_t starts = ~(pairStarts << 1 | trail);
 
-        // The bytes kept: the first of each character, the second and third
-        // where they belong to a longer form.
+        // The bytes kept: the first of each character's entry, and the second
+        // and third where they are not 0 (bytes of a longer UTF-8 form; an
+        // entry's unused bytes are 0), which a NUL's first byte would be.
 #pragma GCC unroll 4
         for (int g = 0; g < 4; ++g) {
-            const __m512i chosen =
-                _mm512_ternarylogic_epi32(entries[g], _mm512_maskz_srai_epi32(0xFFFF, entries[g], 31), replace, 0xF2);  // a | (c & ~b)
-            const std::uint64_t first = _pdep_u64(starts >> 16 * g, 0x1111111111111111ULL);
-            const std::uint64_t replaced = first & ~(high7[g] >> 3);
-            const std::uint64_t used = first | ((high7[g] | replaced * replacementHigh7) & first * 7);
+            const __m512i chosen = _mm512_mask_mov_epi32(replace, groupDefined[g], entries[g]);
+            const auto groupStarts = static_cast<__mmask16>(starts >> 16 * g);
+            const __m512i marked =
+                _mm512_maskz_ternarylogic_epi32(groupStarts, chosen, firstByte, lowBytes, 0xEC);  // (a & c) | b
+            const __mmask64 used = _mm512_test_epi8_mask(marked, marked);
             _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(used, chosen));
-            o += static_cast<std::size_t>(std::popcount(used));
+            o += static_cast<std::size_t>(std::popcount(_cvtmask64_u64(used)));
         }
         i += kChunk;
         trail = pairStarts >> 63;
