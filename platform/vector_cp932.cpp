@@ -10,13 +10,14 @@
 
 // A chunk of 64 bytes in one pass, without a branch per byte:
 // - every byte looks up its entry at once (gathers from kDecode): a lead byte
-//   the entry of the pair it forms with the next byte, any other byte its own;
+//   the entry of the pair it forms with the next byte, any other byte (ASCII,
+//   kana, undefined) its own in row 0;
 // - which bytes start characters follows from the leads whose pair is defined
 //   (an undefined pair leaves its lead alone, and the next byte starts
 //   afresh): in a run of such leads, the first takes the second as its trail,
-//   the third the fourth, and so on; a lead after a trail starts a new pair;
-// - the entries of the bytes that start characters are packed together, 1 to
-//   3 UTF-8 bytes each.
+//   the third the fourth, and so on;
+// - the entries of the bytes that start characters, the replacement for those
+//   that are 0, are packed together, 1 to 3 UTF-8 bytes each.
 // A chunk of ASCII alone is copied as it is.
 namespace tolvik {
 namespace {

@@ -17,10 +17,10 @@ struct Cp932Progress {
 
 // Decodes in[0, inSize), which starts on a character boundary, 64 bytes at a
 // time into out, as long as 65 bytes are left to read (a pair may take the
-// next chunk's first byte) and 208 bytes to write; reads nothing outside in
-// and writes nothing outside out[0, outSize). `replacement` is the decoding
-// entry (see cp932tables.h) an undefined byte becomes. Only while
-// vectorpaths::Active().
+// next chunk's first byte) and 208 bytes to write. Reads nothing outside in;
+// writes nothing outside out[0, outSize), though past what it reports as
+// written. `replacement` is the decoding entry (see cp932tables.h) of the
+// character an undefined byte becomes. Only while vectorpaths::Active().
 TOLVIK_VECTOR_TARGET Cp932Progress DecodeCp932Chunks(const unsigned char* in, std::size_t inSize, char* out,
                                                      std::size_t outSize, std::uint32_t replacement);
 
