@@ -114,9 +114,9 @@ TOLVIK_VECTOR_TARGET Cp932Progress DecodeCp932Chunks(const unsigned char* in, st
         const std::uint64_t pairStarts = PairStarts(lead & defined & ~trail);
         const std::uint64_t starts = ~(pairStarts << 1 | trail);
 
-        // The bytes kept: the first of each character's entry, and the second
-        // and third where they are not 0 (bytes of a longer UTF-8 form; an
-        // entry's unused bytes are 0), which a NUL's first byte would be.
+        // The bytes kept: the first of each character's entry (a NUL's too),
+        // and the second and third where they are not 0, that is where they
+        // belong to a longer UTF-8 form (an entry's unused bytes are 0).
 #pragma GCC unroll 4
         for (int g = 0; g < 4; ++g) {
             const __m512i chosen = _mm512_mask_mov_epi32(replace, groupDefined[g], entries[g]);
