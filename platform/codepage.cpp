@@ -11,6 +11,7 @@
 #include "platform/cp932tables.h"
 #include "platform/decodeoutput.h"
 #include "platform/eucjp.h"
+#include "platform/vector_cp932.h"
 #include "platform/vector_utf8.h"
 #include "platform/vectorpaths.h"
 
@@ -148,9 +149,25 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
     // waits for this one's table look-ups. A lead byte writes its pair, and
     // `skip` then keeps its second byte from writing anything.
     std::uint32_t skip = 0;
+#if TOLVIK_VECTOR_PATHS
+    const bool vector = vectorpaths::Active();
+#endif
     while (i + 8 <= n) {
         const std::size_t blockEnd = n - 7 - i > kBlock ? i + kBlock : n - 7;
-        char* o = w.Room(kMaxGrowth * kBlock + kSlack);
+        constexpr std::size_t kRoom = kMaxGrowth * kBlock + kSlack;
+        char* o = w.Room(kRoom);
+#if TOLVIK_VECTOR_PATHS
+        if (vector) {
+            // The vector loop starts on a character (passing over the second
+            // byte of a pair already written is all such a step does) and
+            // goes on while the room lasts, past the block's end if need be.
+            i += skip;
+            skip = 0;
+            const Cp932Progress done = DecodeCp932Chunks(s + i, n - i, o, kRoom, replace);
+            i += done.read;
+            o += done.written;
+        }
+#endif
         while (i < blockEnd) {
             if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun && skip == 0) {
                 std::memcpy(o, s + i, 8);  // the block's room takes all 8
