@@ -165,72 +165,112 @@ void Utf8ToAnsi(unsigned char* s, std::size_t n, std::size_t& i, unsigned char*&
     }
 }
 
+namespace {
+
+// What a lead byte from 0x80 on (indexed by its low 7 bits) starts, for
+// vpermi2b: in kLeadForm, bit 7 for a form of two bytes or more, bit 6 of
+// three or more, and so on down to bit 3 for six; in kSecondLow and
+// kSecondSpan the range its second byte must lie in (no overlong form, no
+// surrogate), as low end and width.
+constexpr auto kLeadForm = [] {
+    std::array<unsigned char, 128> t{};
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        const unsigned length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF7 ? 4
+                              : b >= 0xF8 && b <= 0xFB ? 5 : b >= 0xFC && b <= 0xFD ? 6 : 0;
+        for (unsigned k = 2; k <= length; ++k) t[b & 0x7F] |= static_cast<unsigned char>(0x80 >> (k - 2));
+    }
+    return t;
+}();
+constexpr auto kSecondLow = [] {
+    std::array<unsigned char, 128> t{};
+    for (unsigned b = 0x80; b < 0x100; ++b) t[b & 0x7F] = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : b == 0xF8 ? 0x88 : b == 0xFC ? 0x84 : 0x80;
+    return t;
+}();
+constexpr auto kSecondSpan = [] {
+    std::array<unsigned char, 128> t{};
+    for (unsigned b = 0x80; b < 0x100; ++b) t[b & 0x7F] = static_cast<unsigned char>((b == 0xED ? 0x9F : 0xBF) - kSecondLow[b & 0x7F]);
+    return t;
+}();
+
+// The entries of a 128-byte table for the low 7 bits of each byte of v.
+TOLVIK_VECTOR_TARGET __m512i LookUp(const std::array<unsigned char, 128>& table, __m512i v) {
+    return _mm512_permutex2var_epi8(_mm512_loadu_si512(table.data()), v, _mm512_loadu_si512(table.data() + 64));
+}
+
+// Bit j set where byte j of v is a continuation byte, without a compare
+// (bit 7 set and bit 6 clear).
+TOLVIK_VECTOR_TARGET std::uint64_t ContinuationBits(__m512i v) {
+    return _mm512_movepi8_mask(_mm512_andnot_si512(_mm512_add_epi8(v, v), v));
+}
+
+// Writes the 16 bytes at the start of group, those with a bit in r as the
+// three bytes of U+FFFD (group holds their EF already).
+TOLVIK_VECTOR_TARGET inline __attribute__((always_inline)) void Spread(std::uint32_t r, __m512i group, char*& o) {
+    const std::uint32_t rLow = r & 0xFF;
+    const std::uint64_t first = kFirstOut[rLow] | static_cast<std::uint64_t>(kFirstOut[r >> 8]) << (8 + 2 * std::popcount(rLow));
+    __m512i out = _mm512_maskz_expand_epi8(first, group);
+    const std::uint64_t replaced = _pdep_u64(r, first);
+    out = _mm512_mask_mov_epi8(out, replaced << 1, Bytes(0xBF));
+    out = _mm512_mask_mov_epi8(out, replaced << 2, Bytes(0xBD));
+    const std::size_t written = 16 + 2 * static_cast<std::size_t>(std::popcount(r));
+    _mm512_mask_storeu_epi8(o, LowBits(written), out);
+    o += written;
+}
+
+}  // namespace
+
 TOLVIK_VECTOR_TARGET
 void DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t& i, std::size_t stop, char*& o) {
-    while (i < stop && i + 69 <= n) {
+    // The chunks follow each other 64 bytes apart, so that the next one's
+    // loads need not wait for this one's sums; the first `skip` bytes of a
+    // chunk end the character the one before started.
+    std::size_t skip = 0;
+    for (;; i += 64) {
+        if (i >= stop || i + 69 > n) {
+            std::memcpy(o, s + i, skip);
+            o += skip;
+            i += skip;
+            return;
+        }
         const unsigned char* p = s + i;
         const __m512i v0 = _mm512_loadu_si512(p);
-        const __mmask64 high = _mm512_movepi8_mask(v0);
-        if (high == 0) {
+        const std::uint64_t high = _mm512_movepi8_mask(v0);
+        if (high == 0) {  // (never with bytes to skip, which are continuation bytes)
             _mm512_storeu_si512(o, v0);
             o += 64;
-            i += 64;
             continue;
         }
         const __m512i v1 = _mm512_loadu_si512(p + 1);
-        const std::uint64_t cont1 = Continuations(v1);
-        const std::uint64_t cont2 = cont1 & Continuations(_mm512_loadu_si512(p + 2));
-        const std::uint64_t cont3 = cont2 & Continuations(_mm512_loadu_si512(p + 3));
-        const std::uint64_t cont4 = cont3 & Continuations(_mm512_loadu_si512(p + 4));
-        const std::uint64_t cont5 = cont4 & Continuations(_mm512_loadu_si512(p + 5));
-        // The forms the reader accepts, up to six bytes, none overlong (after
-        // 0xE0, 0xF0, 0xF8 and 0xFC the second byte must be at least 0xA0,
-        // 0x90, 0x88 and 0x84) and no surrogate (after 0xED it must be below
-        // 0xA0). Each claims only continuation bytes, so none runs into
-        // another.
-        const std::uint64_t secondBelowA0 = _mm512_cmplt_epu8_mask(v1, Bytes(0xA0));
-        const std::uint64_t overlong =
-            (_mm512_cmpeq_epi8_mask(v0, Bytes(0xE0)) & secondBelowA0) |
-            (_mm512_cmpeq_epi8_mask(v0, Bytes(0xF0)) & _mm512_cmplt_epu8_mask(v1, Bytes(0x90))) |
-            (_mm512_cmpeq_epi8_mask(v0, Bytes(0xF8)) & _mm512_cmplt_epu8_mask(v1, Bytes(0x88))) |
-            (_mm512_cmpeq_epi8_mask(v0, Bytes(0xFC)) & _mm512_cmplt_epu8_mask(v1, Bytes(0x84)));
-        const std::uint64_t surrogate = _mm512_cmpeq_epi8_mask(v0, Bytes(0xED)) & ~secondBelowA0;
-        const std::uint64_t forms[] = {
-            InRange(v0, 0xC2, 0xDF) & cont1,
-            InRange(v0, 0xE0, 0xEF) & cont2,
-            InRange(v0, 0xF0, 0xF7) & cont3,
-            InRange(v0, 0xF8, 0xFB) & cont4,
-            InRange(v0, 0xFC, 0xFD) & cont5,
-        };
+        const std::uint64_t cont2 = ContinuationBits(_mm512_loadu_si512(p + 2));
+        const std::uint64_t cont3 = cont2 & ContinuationBits(_mm512_loadu_si512(p + 3));
+        const std::uint64_t cont4 = cont3 & ContinuationBits(_mm512_loadu_si512(p + 4));
+        const std::uint64_t cont5 = cont4 & ContinuationBits(_mm512_loadu_si512(p + 5));
+        // The forms the reader accepts, up to six bytes: a lead byte, a
+        // second byte in the lead's range (a continuation byte, and none that
+        // makes an overlong form or a surrogate), and continuation bytes.
+        // Each claims only continuation bytes, so none runs into another.
+        const __m512i form = LookUp(kLeadForm, v0);
+        const std::uint64_t second = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v1, LookUp(kSecondLow, v0)), LookUp(kSecondSpan, v0));
+        const std::uint64_t two = high & _mm512_movepi8_mask(form) & second;
+        const std::uint64_t three = two & _mm512_movepi8_mask(_mm512_slli_epi16(form, 1));
+        const std::uint64_t four = two & _mm512_movepi8_mask(_mm512_slli_epi16(form, 2));
+        const std::uint64_t five = two & _mm512_movepi8_mask(_mm512_slli_epi16(form, 3));
+        const std::uint64_t six = two & _mm512_movepi8_mask(_mm512_slli_epi16(form, 4));
+        const std::uint64_t starts = two & (~three | cont2) & (~four | cont3) & (~five | cont4) & (~six | cont5);
         // The bytes each character takes, and those of one that runs past
         // the chunk's end (bit 0 for the byte right after it).
-        std::uint64_t kept = ~high, past = 0;
-        for (unsigned length = 2; length <= 6; ++length) {
-            const std::uint64_t starts = forms[length - 2] & ~overlong & ~surrogate;
-            for (unsigned k = 0; k < length; ++k) kept |= starts << k;
-            for (unsigned k = 1; k < length; ++k) past |= starts >> (64 - k);
-        }
-        const std::size_t beyond = static_cast<std::size_t>(64 - std::countl_zero(past));
+        const std::uint64_t s3 = starts & three, s4 = starts & four, s5 = starts & five, s6 = starts & six;
+        const std::uint64_t kept = ~high | LowBits(skip) | starts | starts << 1 | s3 << 2 | s4 << 3 | s5 << 4 | s6 << 5;
+        const std::uint64_t past = starts >> 63 | s3 >> 62 | s4 >> 61 | s5 >> 60 | s6 >> 59;
+        skip = past != 0 ? static_cast<std::size_t>(64 - std::countl_zero(past)) : 0;
         const std::uint64_t rejected = ~kept;
         // Each rejected byte becomes EF BF BD: EF in its own place, spread
         // out 16 bytes at a time, and BF BD in the two places after it.
         const __m512i source = _mm512_mask_mov_epi8(v0, rejected, Bytes(0xEF));
-        for (std::size_t g = 0; g < 4; ++g) {
-            const std::uint32_t r = static_cast<std::uint32_t>(rejected >> 16 * g) & 0xFFFF;
-            const std::uint32_t rLow = r & 0xFF;
-            const std::uint64_t first = kFirstOut[rLow] | static_cast<std::uint64_t>(kFirstOut[r >> 8]) << (8 + 2 * std::popcount(rLow));
-            const __m512i group = _mm512_maskz_compress_epi8(0xFFFFULL << 16 * g, source);
-            __m512i out = _mm512_maskz_expand_epi8(first, group);
-            const std::uint64_t replaced = _pdep_u64(r, first);
-            out = _mm512_mask_mov_epi8(out, replaced << 1, Bytes(0xBF));
-            out = _mm512_mask_mov_epi8(out, replaced << 2, Bytes(0xBD));
-            const std::size_t written = 16 + 2 * static_cast<std::size_t>(std::popcount(r));
-            _mm512_mask_storeu_epi8(o, LowBits(written), out);
-            o += written;
-        }
-        std::memcpy(o, p + 64, beyond);
-        o += beyond;
-        i += 64 + beyond;
+        Spread(static_cast<std::uint32_t>(rejected) & 0xFFFF, source, o);
+        Spread(static_cast<std::uint32_t>(rejected >> 16) & 0xFFFF, _mm512_alignr_epi32(source, source, 4), o);
+        Spread(static_cast<std::uint32_t>(rejected >> 32) & 0xFFFF, _mm512_alignr_epi32(source, source, 8), o);
+        Spread(static_cast<std::uint32_t>(rejected >> 48), _mm512_alignr_epi32(source, source, 12), o);
     }
 }
 
