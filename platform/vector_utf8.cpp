@@ -98,6 +98,24 @@ TOLVIK_VECTOR_TARGET Encoded EncodeSixteen(const std::uint16_t* encode, __m512i 
     return {_mm512_cvtepi32_epi8(first), _mm512_cvtepi32_epi8(e), pair};
 }
 
+// Writes the CP932 bytes of the two- or three-byte character at p[j] (where
+// `at` is bit j, or writes nothing where `at` is 0) into out at the places
+// of its first two bytes, and marks those to keep.
+TOLVIK_VECTOR_TARGET inline __attribute__((always_inline)) void Encode(const unsigned char* p, const std::uint16_t* encode, int j,
+                                                                    std::uint64_t at, std::uint64_t three, __m512i& out,
+                                                                    std::uint64_t& keep) {
+    const std::uint32_t b0 = p[j], b1 = p[j + 1] & 0x3F, b2 = p[j + 2] & 0x3F;
+    const bool isThree = (three & at) != 0;
+    const std::uint32_t c = isThree ? (b0 & 0x0F) << 12 | b1 << 6 | b2 : (b0 & 0x1F) << 6 | b1;
+    // Overlong forms and surrogates become "?", as characters CP932 lacks do.
+    const bool valid = isThree ? c >= 0x800 && c - 0xD800 >= 0x800 : c >= 0x80;
+    const std::uint32_t e = valid ? encode[c] : 0;
+    const std::uint64_t pair = e >= 0x200 ? at << 1 : 0;
+    out = _mm512_mask_set1_epi8(out, at, static_cast<char>(e == 0 ? '?' : pair != 0 ? e >> 8 : e & 0xFF));
+    out = _mm512_mask_set1_epi8(out, pair, static_cast<char>(e & 0xFF));
+    keep |= pair;
+}
+
 }  // namespace
 
 TOLVIK_VECTOR_TARGET
@@ -137,7 +155,14 @@ void Utf8ToAnsi(unsigned char* s, std::size_t n, std::size_t& i, unsigned char*&
         const std::uint64_t other = (two | three) & ~replacement & range;
         std::uint64_t keep = (~high | replacement | other) & range;
         __m512i out = _mm512_mask_mov_epi8(v0, replacement, Bytes('?'));
-        if (other != 0) {
+        const std::uint64_t second = other & (other - 1);
+        if (other != 0 && (second & (second - 1)) == 0) {
+            // One or two (random bytes decode to a few a chunk): each alone,
+            // cheaper than lining them up for vector look-ups.
+            const std::uint64_t one = other & (0 - other);
+            Encode(p, encode, std::countr_zero(one), one, three, out, keep);
+            Encode(p, encode, std::countr_zero(second | 1ULL << 63), second, three, out, keep);
+        } else if (other != 0) {
             const __m512i b0 = _mm512_maskz_compress_epi8(other, v0);
             const __m512i b1 = _mm512_maskz_compress_epi8(other, v1);
             const __m512i b2 = _mm512_maskz_compress_epi8(other, v2);
