@@ -26,12 +26,21 @@ inline constexpr std::size_t kSlack = 64;
 // Bit 7 of each byte of a word.
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
+// The most room a decoder asks for at once: a block's largest output, or
+// what one iconv call's buffer of code points becomes.
+inline constexpr std::size_t kMaxRoom = 16384 + kSlack;
+static_assert(kMaxGrowth * kBlock + kSlack <= kMaxRoom);
+
+// From this many input bytes on, decoding writes straight into the string
+// (see Writer).
+inline constexpr std::size_t kWriteInPlace = 64 * 1024;
+
 // Reserves the largest output a decoding of in can have. A large page's text
 // asks the system for its memory in 2 MiB pages where it can: fetching fresh
 // memory 4 KiB at a time would cost as much as decoding it.
 inline void ReserveOutput(std::string& out, std::size_t inputBytes) {
     out.clear();
-    out.reserve(kMaxGrowth * inputBytes + 16);
+    out.reserve(kMaxGrowth * inputBytes + 16 + (inputBytes >= kWriteInPlace ? kMaxRoom : 0));
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kHuge = 2u << 20;
     if (out.capacity() < 4 * kHuge) return;
@@ -42,29 +51,43 @@ inline void ReserveOutput(std::string& out, std::size_t inputBytes) {
 #endif
 }
 
-// Collects output in a fixed buffer and appends it to a string a buffer at a
-// time. Flush() before the string is used.
+// Hands out room for output at the end of a string. A large output is
+// written straight into the string's reserved memory: the string grows by
+// the room asked for (zeroing it, in memory the writing reaches next anyway)
+// and is cut back to where the writing ended, so that no byte is copied
+// twice. A small one goes through a buffer and is appended a buffer at a
+// time, which spares it a large reservation. Flush() before the string is
+// used.
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    explicit Writer(std::string& out) : out_(out), direct_(out.capacity() - out.size() >= kWriteInPlace * kMaxGrowth) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Room for n <= kSize bytes from the returned pointer on; End() tells
+    // Room for n <= kMaxRoom bytes from the returned pointer on; End() tells
     // where the writing stopped.
     char* Room(std::size_t n) {
+        if (direct_) {
+            out_.resize(out_.size() + n);  // within the reservation, as no input byte gives more than kMaxGrowth
+            return out_.data() + out_.size() - n;
+        }
         if (kSize - used_ < n) Flush();
         return buffer_ + used_;
     }
-    void End(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+    void End(const char* end) {
+        if (direct_) out_.resize(static_cast<std::size_t>(end - out_.data()));
+        else used_ = static_cast<std::size_t>(end - buffer_);
+    }
     void Flush() {
+        if (direct_) return;
         out_.append(buffer_, used_);
         used_ = 0;
     }
 
 private:
-    static constexpr std::size_t kSize = kMaxGrowth * kBlock + kSlack + 16384;
+    static constexpr std::size_t kSize = kMaxRoom + kMaxGrowth * kBlock;
     std::string& out_;
+    const bool direct_;
     std::size_t used_ = 0;
     char buffer_[kSize];
 };
