@@ -310,3 +310,23 @@ TEST(CodePage, VectorLoopsGiveWhatThePlainLoopsGive) {
     }
     EXPECT_EQ(d.count, 0);
 }
+
+TEST(CodePage, LargeBodiesDecodeAsIconvDecodesThem) {
+    // Large enough for the decoders to write straight into the text's
+    // memory: random bytes between runs of ASCII, and a body where every
+    // byte becomes a three-byte U+FFFD (the largest output there is).
+    std::mt19937 random(65);
+    std::string mixed(150 * 1024, '\0');
+    for (std::size_t k = 0; k < mixed.size(); ++k) mixed[k] = static_cast<char>(random() % 4 ? 'a' + random() % 26 : random());
+    const std::string worst(100 * 1024, '\xFF');
+    Differences d;
+    for (const std::string* body : {static_cast<const std::string*>(&mixed), &worst}) {
+        for (const char* charset : {"UTF-8", "CP932", "EUC-JP", "ISO-2022-JP", "UTF-16LE", "CP1252"}) {
+            std::string product, iconv;
+            ASSERT_TRUE(DecodeToUtf8(*body, charset, product));
+            ASSERT_TRUE(reference::DecodeToUtf8(*body, charset, iconv));
+            d.Check(body->substr(0, 16), product, iconv, charset);
+        }
+    }
+    EXPECT_EQ(d.count, 0);
+}
