@@ -9,6 +9,7 @@
 
 #include "platform/bodytext.h"
 #include "platform/codepage.h"
+#include "platform/vectorpaths.h"
 #include "tools/quote-server/samplepage.h"
 
 namespace {
@@ -71,6 +72,13 @@ void BodyToAnsi(benchmark::State& state, const std::string& body, const char* co
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
+// The same with the loops of a processor without AVX-512, where this one has it.
+void PlainBodyToAnsi(benchmark::State& state, const std::string& body, const char* contentType) {
+    tolvik::vectorpaths::Allow(false);
+    BodyToAnsi(state, body, contentType);
+    tolvik::vectorpaths::Allow(true);
+}
+
 void SamplePagesShiftJis(benchmark::State& state) {
     BodyToAnsi(state, SamplePages(), "text/html; charset=Shift_JIS");
 }
@@ -78,6 +86,16 @@ void RandomNoCharset(benchmark::State& state) { BodyToAnsi(state, RandomBytes(),
 void RandomShiftJis(benchmark::State& state) { BodyToAnsi(state, RandomBytes(), "text/html; charset=Shift_JIS"); }
 void RandomEucJp(benchmark::State& state) { BodyToAnsi(state, RandomBytes(), "text/html; charset=EUC-JP"); }
 void RandomIso2022Jp(benchmark::State& state) { BodyToAnsi(state, RandomBytes(), "text/html; charset=ISO-2022-JP"); }
+
+void PlainSamplePagesShiftJis(benchmark::State& state) {
+    PlainBodyToAnsi(state, SamplePages(), "text/html; charset=Shift_JIS");
+}
+void PlainRandomNoCharset(benchmark::State& state) { PlainBodyToAnsi(state, RandomBytes(), "text/html"); }
+void PlainRandomShiftJis(benchmark::State& state) { PlainBodyToAnsi(state, RandomBytes(), "text/html; charset=Shift_JIS"); }
+void PlainRandomEucJp(benchmark::State& state) { PlainBodyToAnsi(state, RandomBytes(), "text/html; charset=EUC-JP"); }
+void PlainRandomIso2022Jp(benchmark::State& state) {
+    PlainBodyToAnsi(state, RandomBytes(), "text/html; charset=ISO-2022-JP");
+}
 
 }  // namespace
 
@@ -88,5 +106,10 @@ BENCHMARK(RandomNoCharset)->Unit(benchmark::kMillisecond);
 BENCHMARK(RandomShiftJis)->Unit(benchmark::kMillisecond);
 BENCHMARK(RandomEucJp)->Unit(benchmark::kMillisecond);
 BENCHMARK(RandomIso2022Jp)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainSamplePagesShiftJis)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainRandomNoCharset)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainRandomShiftJis)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainRandomEucJp)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainRandomIso2022Jp)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
