@@ -7,6 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform/vectorpaths.h"
+#include "support/hex.h"
 #include "support/reference_codepage.h"
 
 using namespace tolvik;
@@ -55,16 +56,6 @@ std::string Utf8Of(std::uint32_t c) {
         s += static_cast<char>(0x80 | (c & 0x3F));
     }
     return s;
-}
-
-std::string Hex(std::string_view s) {
-    std::string h;
-    char b[4];
-    for (const char c : s) {
-        std::snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(c));
-        h += b;
-    }
-    return h;
 }
 
 // Counts the inputs on which the tables and iconv differ; reports the first few.

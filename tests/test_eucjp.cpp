@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "support/hex.h"
 #include "support/reference_codepage.h"
 
 using namespace tolvik;
 
 namespace {
-
-std::string Hex(std::string_view s) {
-    std::string h;
-    char b[4];
-    for (const char c : s) {
-        std::snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(c));
-        h += b;
-    }
-    return h;
-}
 
 std::string Product(std::string_view bytes) {
     std::string out;

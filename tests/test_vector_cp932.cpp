@@ -9,22 +9,13 @@
 
 #include "platform/codepage.h"
 #include "platform/vectorpaths.h"
+#include "support/hex.h"
 #include "support/reference_codepage.h"
 
 using namespace tolvik;
 using namespace std::string_literals;
 
 namespace {
-
-std::string Hex(std::string_view s) {
-    std::string h;
-    char b[4];
-    for (const char c : s) {
-        std::snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(c));
-        h += b;
-    }
-    return h;
-}
 
 // Both conversions of one body (AnsiToUtf8 with "?", DecodeToUtf8 with
 // U+FFFD), on the vector loop and on the plain loop alone.
