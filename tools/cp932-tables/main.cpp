@@ -12,54 +12,27 @@
 #include <string>
 #include <vector>
 
+#include "tools/iconvanswers.h"
+
 namespace {
 
-[[noreturn]] void Fail(const std::string& why) {
-    std::fprintf(stderr, "tolvik-cp932-tables: %s\n", why.c_str());
-    std::exit(1);
+using namespace tables;
+
+enum class Result { kDone, kIncomplete, kInvalid };
+
+// Converts all of in from the initial state into out.
+Result Convert(Converter& converter, const std::string& in, std::string& out) {
+    const Answer a = converter.Ask(in);
+    out = a.out;
+    if (a.error == 0) return Result::kDone;
+    if (a.taken != 0 || !out.empty()) Fail("iconv stopped inside a sequence of " + std::to_string(in.size()) + " bytes");
+    return a.error == EINVAL ? Result::kIncomplete : Result::kInvalid;
 }
 
-class Converter {
-public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) Fail(std::string("iconv cannot convert ") + from + " to " + to);
-    }
-    ~Converter() { iconv_close(cd_); }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    enum class Result { kDone, kIncomplete, kInvalid };
-    // Converts all of in from the initial state into out.
-    Result Convert(const std::string& in, std::string& out) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char buffer[64];
-        char* src = const_cast<char*>(in.data());
-        std::size_t left = in.size();
-        char* dst = buffer;
-        std::size_t room = sizeof buffer;
-        const std::size_t rc = iconv(cd_, &src, &left, &dst, &room);
-        const int error = errno;
-        out.assign(buffer, static_cast<std::size_t>(dst - buffer));
-        if (rc != static_cast<std::size_t>(-1) && left == 0) return Result::kDone;
-        if (src != in.data() || !out.empty()) Fail("iconv stopped inside a sequence of " + std::to_string(in.size()) + " bytes");
-        if (rc == static_cast<std::size_t>(-1) && error == EINVAL) return Result::kIncomplete;
-        if (rc == static_cast<std::size_t>(-1) && error == EILSEQ) return Result::kInvalid;
-        Fail("unexpected iconv result");
-    }
-
-private:
-    iconv_t cd_;
-};
-
-std::uint32_t ReadUtf32(const std::string& s) {
+// The one character a CP932 sequence gave.
+std::uint32_t OneCharacter(const std::string& s) {
     if (s.size() != 4) Fail("a CP932 sequence gave " + std::to_string(s.size() / 4) + " characters, not one");
-    return static_cast<unsigned char>(s[0]) | static_cast<unsigned char>(s[1]) << 8 |
-           static_cast<unsigned char>(s[2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(s[3])) << 24;
-}
-
-std::string Utf32(std::uint32_t c) {
-    return {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8 & 0xFF), static_cast<char>(c >> 16 & 0xFF),
-            static_cast<char>(c >> 24)};
+    return ReadUtf32(s);
 }
 
 constexpr std::uint32_t kValid = 1u << 31;
@@ -85,16 +58,16 @@ int main(int argc, char** argv) {
     std::vector<std::array<std::uint32_t, 256>> decode(1);
     std::string out;
     for (unsigned b = 0; b < 256; ++b) {
-        switch (decoder.Convert(std::string(1, static_cast<char>(b)), out)) {
-        case Converter::Result::kDone: decode[0][b] = DecodeEntry(ReadUtf32(out)); break;
-        case Converter::Result::kInvalid: decode[0][b] = 0; break;
-        case Converter::Result::kIncomplete: {
+        switch (Convert(decoder, std::string(1, static_cast<char>(b)), out)) {
+        case Result::kDone: decode[0][b] = DecodeEntry(OneCharacter(out)); break;
+        case Result::kInvalid: decode[0][b] = 0; break;
+        case Result::kIncomplete: {
             std::array<std::uint32_t, 256> row{};
             for (unsigned t = 0; t < 256; ++t) {
                 const std::string pair{static_cast<char>(b), static_cast<char>(t)};
-                const auto r = decoder.Convert(pair, out);
-                if (r == Converter::Result::kIncomplete) Fail("CP932 sequences longer than two bytes");
-                row[t] = r == Converter::Result::kDone ? DecodeEntry(ReadUtf32(out)) : 0;
+                const auto r = Convert(decoder, pair, out);
+                if (r == Result::kIncomplete) Fail("CP932 sequences longer than two bytes");
+                row[t] = r == Result::kDone ? DecodeEntry(OneCharacter(out)) : 0;
             }
             decode[0][b] = kLead | static_cast<std::uint32_t>(decode.size());
             decode.push_back(row);
@@ -112,9 +85,9 @@ int main(int argc, char** argv) {
     std::uint32_t droppedFirst = 0, droppedLast = 0;  // iconv skips these silently
     for (std::uint32_t c = 0; c <= 0x10FFFF; ++c) {
         if (0xD800 <= c && c <= 0xDFFF) continue;
-        const auto r = encoder.Convert(Utf32(c), out);
-        if (r == Converter::Result::kIncomplete) Fail("iconv wants more than one character");
-        if (r == Converter::Result::kInvalid) continue;
+        const auto r = Convert(encoder, Utf32(c), out);
+        if (r == Result::kIncomplete) Fail("iconv wants more than one character");
+        if (r == Result::kInvalid) continue;
         if (out.empty()) {
             if (c <= 0xFFFF) Fail("iconv drops a character of the Basic Multilingual Plane");
             if (droppedLast == 0) droppedFirst = c;
