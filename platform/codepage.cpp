@@ -228,7 +228,7 @@ void DecodeUtf8(std::string_view in, std::string& out) {
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
             if (vector) {
-                vectorpaths::DecodeUtf8(s, n, i, blockEnd, o);  // may end up to 3 bytes past blockEnd
+                vectorpaths::DecodeUtf8(s, n, i, blockEnd, o);  // may end up to 5 bytes past blockEnd
                 if (i >= blockEnd) break;
             }
             if (std::endian::native == std::endian::little && i + 16 <= n) {

@@ -68,7 +68,10 @@ public:
     // where the writing stopped.
     char* Room(std::size_t n) {
         if (direct_) {
-            out_.resize(out_.size() + n);  // within the reservation, as no input byte gives more than kMaxGrowth
+            // Within the reservation, as no input byte of the charsets a page
+            // can name gives more than kMaxGrowth (else the string grows as
+            // strings do: a copy, and room all the same).
+            out_.resize(out_.size() + n);
             return out_.data() + out_.size() - n;
         }
         if (kSize - used_ < n) Flush();
