@@ -7,7 +7,8 @@ packages=(
   g++ cmake make pkg-config            # the toolchain
   qt6-base-dev libgl-dev               # the window, grid, dialogs and clipboard
   libcurl4-openssl-dev                 # the HTTP object
-  libcpp-httplib-dev                   # the sample quote server and test servers
+  libboost-dev                         # the sample quote server (Boost.Beast over Asio, header-only)
+  libcpp-httplib-dev                   # the HTTP servers the tests start, and their clients
   fonts-ipafont-gothic                 # Gothic faces metric-compatible with the window's fonts
   fonts-vlgothic                       # the grid's face: its digits fit the cells
 )
