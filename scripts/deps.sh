@@ -8,13 +8,13 @@ packages=(
   qt6-base-dev libgl-dev               # the window, grid, dialogs and clipboard
   libcurl4-openssl-dev                 # the HTTP object
   libboost-dev                         # the sample quote server (Boost.Beast over Asio, header-only)
-  libcpp-httplib-dev                   # the HTTP servers the tests start, and their clients
   fonts-ipafont-gothic                 # Gothic faces metric-compatible with the window's fonts
   fonts-vlgothic                       # the grid's face: its digits fit the cells
 )
 
 test_packages=(
   libgtest-dev libgmock-dev            # tests
+  libcpp-httplib-dev                   # the HTTP servers the tests start, and the clients of tests and benchmarks
   libbenchmark-dev                     # benchmarks
   clang libclang-rt-14-dev             # the fuzz target (libFuzzer)
   xvfb xauth xclip                     # GUI tests in a real X server, clipboard read from outside
