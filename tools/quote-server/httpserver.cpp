@@ -222,7 +222,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
 public:
     Listener(net::io_context& context, tcp::acceptor acceptor, std::size_t maxConnections,
              std::atomic<std::size_t>& open)
-        : context_(context), acceptor_(std::move(acceptor)), retry_(context), max_(maxConnections), open_(open) {}
+        : context_(context), acceptor_(std::move(acceptor)), retry_(context), max_(maxConnections), open_(open) {
+        error_code ignored;
+        acceptor_.non_blocking(true, ignored);  // for the accepts without waiting below
+    }
 
     void Accept() {
         acceptor_.async_accept(net::make_strand(context_), [self = shared_from_this()](error_code ec, tcp::socket s) {
@@ -249,6 +252,20 @@ private:
             });
             return;
         }
+        Take(std::move(socket));
+        // Takes the connections already waiting too (a bounded number, so
+        // that the sessions get their turn), so that a burst of them is
+        // served or refused at once rather than one per turn of the loop.
+        for (int i = 0; i < 64; ++i) {
+            tcp::socket next(net::make_strand(context_));
+            acceptor_.accept(next, ec);
+            if (ec) break;
+            Take(std::move(next));
+        }
+        Accept();
+    }
+
+    void Take(tcp::socket socket) {
         if (open_ >= max_) {
             std::fprintf(stderr, "%s refused: %zu connections open\n", PeerOf(socket).c_str(), max_);
             error_code ignored;
@@ -257,7 +274,6 @@ private:
             ++open_;
             std::make_shared<Session>(std::move(socket), open_)->Start();
         }
-        Accept();
     }
 
     net::io_context& context_;
