@@ -308,7 +308,8 @@ int Serve(const std::string& host, int port, std::size_t maxConnections) {
         std::fprintf(stderr, "cannot listen on %s:%d: %s\n", host.c_str(), port, ec.message().c_str());
         return 1;
     }
-    std::fprintf(stderr, "tolvik-quote-server: sample data on http://%s:%d/t\n", host.c_str(), port);
+    const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    std::fprintf(stderr, "tolvik-quote-server: sample data on http://%s:%d/t\n", shown.c_str(), port);
 
     auto listener = std::make_shared<Listener>(context, std::move(acceptor), maxConnections, open);
     listener->Accept();
