@@ -64,6 +64,8 @@ def outside(args):
                   "--program", args.program, "--quote-server", args.quote_server]
         for only in args.only:
             inside += ["--only", only]
+        if args.compositor == "kwin":
+            inside += ["--keys", "xtest"]
         command, problem = make(inside)
         if problem:
             print(problem, file=sys.stderr)
@@ -266,6 +268,13 @@ class Keyboard:
             self.call("NotifyKeyboardKeysym", self.GLib.Variant("(ub)", (keysym, down)))
 
 
+class XTestKeyboard:
+    """Keys through Xwayland's XTEST, for compositors without mutter's remote desktop."""
+
+    def tap(self, keysym):
+        run(["xdotool", "key", "0x%x" % keysym], check=True)
+
+
 class Accessibility:
     """The fetch button pressed through the accessibility bus, as a screen reader does."""
 
@@ -421,7 +430,7 @@ def expect(condition, message):
 
 def table_landed(what):
     """Waits for the table, header line first, lines ending in CR LF."""
-    seen = []
+    seen = [None]
 
     def landed():
         seen[:] = [clipboard_text()]
@@ -559,7 +568,7 @@ def inside(args):
             ctx.quotes = Quotes(args.quote_server)
             ctx.x11 = X11()
             ctx.accessibility = Accessibility()
-            ctx.keyboard = Keyboard()
+            ctx.keyboard = Keyboard() if args.keys == "remote-desktop" else XTestKeyboard()
             # What turning on a screen reader does.
             run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
                  "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>"],
@@ -592,6 +601,8 @@ def main():
     parser.add_argument("--only", action="append", default=[], help="run only the checks whose name has this")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--result", help=argparse.SUPPRESS)
+    parser.add_argument("--keys", choices=["remote-desktop", "xtest"], default="remote-desktop",
+                        help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not args.inside:
         return outside(args)
