@@ -17,6 +17,7 @@ import argparse
 import http.server
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -80,11 +81,16 @@ def outside(args):
                    HOME=scratch, XDG_CONFIG_HOME=os.path.join(scratch, "config"))
         log = os.path.join(scratch, "compositor.log")
         with open(log, "w") as out:
+            # The session in a process group of its own, so that whatever is
+            # left of it when time runs out ends with it.
+            session = subprocess.Popen(["dbus-run-session", "--"] + command, env=env, stdout=out,
+                                       stderr=subprocess.STDOUT, start_new_session=True)
             try:
-                subprocess.run(["dbus-run-session", "--"] + command, env=env, stdout=out,
-                               stderr=subprocess.STDOUT, timeout=args.timeout, start_new_session=True)
+                session.wait(args.timeout)
             except subprocess.TimeoutExpired:
                 print("the session did not end within %d s" % args.timeout, file=sys.stderr)
+                os.killpg(session.pid, signal.SIGKILL)
+                session.wait()
         if os.path.exists(result + ".log"):
             print(open(result + ".log").read(), end="")
         status = open(result).read().strip() if os.path.exists(result) else ""
@@ -102,6 +108,12 @@ def outside(args):
 
 class Failed(Exception):
     pass
+
+
+def ends_with_us():
+    """For the programs the checks start: they end when these checks end, however."""
+    import ctypes
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def wait_for(what, predicate, timeout):
@@ -154,7 +166,7 @@ class ForeignText:
         for attempt in range(3):
             self.process = subprocess.Popen(
                 ["wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", text],
-                stdout=subprocess.DEVNULL, stderr=self.errors)
+                stdout=subprocess.DEVNULL, stderr=self.errors, preexec_fn=ends_with_us)
             time.sleep(0.5)
             try:
                 wait_for("wl-copy's text on the clipboard",
@@ -320,8 +332,8 @@ class Quotes:
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             sample_port = s.getsockname()[1]
-        self.sample = subprocess.Popen([sample_server, "--port", str(sample_port)],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.sample = subprocess.Popen([sample_server, "--port", str(sample_port)], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, preexec_fn=ends_with_us)
 
         def up():
             try:
@@ -385,7 +397,8 @@ class Tolvik:
         env["TOLVIK_TEST_QUOTE_HOST"] = quotes.host()
         env.update(extra or {})
         self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=self.errors)
+        self.process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=self.errors,
+                                        preexec_fn=ends_with_us)
         self.window = 0
         if title:
             self.window = wait_for("Tolvik's window on the X display", lambda: self.find(title), 30)
