@@ -297,7 +297,7 @@ class Accessibility:
             raise Failed("python3-pyatspi is missing (run with Debian's /usr/bin/python3)")
         self.pyatspi = pyatspi
 
-    def press(self, pid):
+    def control(self, pid, role, name=None):
         pyatspi = self.pyatspi
 
         def find():
@@ -309,12 +309,18 @@ class Accessibility:
                 except Exception:
                     continue
                 found = pyatspi.findDescendant(
-                    app, lambda a: a.getRoleName() == "push button" and a.name == "株価取得")
+                    app, lambda a: a.getRoleName() == role and (name is None or a.name == name))
                 if found:
                     return found
             return None
 
-        button = wait_for("the fetch button on the accessibility bus", find, 20)
+        return wait_for("the %s %s on the accessibility bus" % (role, name or ""), find, 20)
+
+    def set_code(self, pid, code):
+        self.control(pid, "text").queryEditableText().setTextContents(code)
+
+    def press(self, pid):
+        button = self.control(pid, "push button", "株価取得")
         action = button.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         for wanted in ("click", "press", "Press"):
@@ -485,6 +491,30 @@ def check_press_lands_and_close_empties(ctx):
         tolvik.stop()
 
 
+def check_message_box_belongs_to_the_window(ctx):
+    tolvik = Tolvik(ctx.program, ctx.quotes)
+    try:
+        tolvik.wait_active()
+        ctx.accessibility.set_code(tolvik.process.pid, "0")  # a code without a table: the no-match message
+        press_by_key(ctx, tolvik)
+
+        def box():
+            for window in run(["xdotool", "search", "--onlyvisible", "--pid", str(tolvik.process.pid)]).stdout.split():
+                if int(window) != tolvik.window:
+                    return int(window)
+            return 0
+
+        message = wait_for("the no-match message", box, 15)
+        transient = xprop("-id", str(message), "WM_TRANSIENT_FOR")
+        expect("0x%x" % tolvik.window in transient, "the message box is not transient for the main window: " + transient)
+        ctx.keyboard.tap(0xff0d)  # Return answers it
+        wait_for("the message box to go", lambda: not box(), 10)
+        ctx.x11.request_close(tolvik.window)
+        expect(tolvik.ended(5), "Tolvik still runs 5 s after the close")
+    finally:
+        tolvik.stop()
+
+
 def check_focus_elsewhere_during_the_download(ctx):
     ctx.quotes.hold.set()
     ctx.quotes.release.clear()
@@ -569,6 +599,7 @@ def inside(args):
         ("a press lands the table and a close empties it; no maximize",
          check_press_lands_and_close_empties),
         ("the table lands while another window has the focus", check_focus_elsewhere_during_the_download),
+        ("a message box stays with the main window", check_message_box_belongs_to_the_window),
         ("another program's text survives a close", lambda c: check_foreign_text_survives_a_close(c, False)),
         ("... also after a press through the accessibility bus",
          lambda c: check_foreign_text_survives_a_close(c, True)),
