@@ -16,6 +16,7 @@ the checks need is missing.
 import argparse
 import http.server
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -48,7 +49,7 @@ def mutter_command(inside):
 def kwin_command(inside):
     # Tried by hand against KDE's compositor; not part of the test command.
     return ["kwin_wayland", "--virtual", "--xwayland", "--width", "1280", "--height", "1024",
-            "--socket", "tolvik-wayland-%d" % os.getpid(), "--exit-with-session", " ".join(inside)], None
+            "--socket", "tolvik-wayland-%d" % os.getpid(), "--exit-with-session", shlex.join(inside)], None
 
 
 def outside(args):
