@@ -14,15 +14,15 @@ bool Given(const char* name) {
 
 }  // namespace
 
-// Why X11: a Wayland compositor takes a selection only from the client that
-// has the keyboard focus, with the serial of a recent input event in it. The
-// export lands when a download ends, which need not be in focus nor follow
-// an input event (a press through the accessibility bus has none), and the
-// close that empties it may come from outside the window (GNOME's overview).
-// A refused copy or clear is not reported to Qt, which then believes it owns
-// the clipboard and may empty another program's text. Through XWayland the
-// compositor hands the X selection on to Wayland clients without those
-// conditions, and Qt learns of every change of owner.
+// Why X11 first: a Wayland compositor takes a copy, or a clear, only from the
+// client that has the keyboard focus, stamped with a recent input event of it.
+// The export comes when a download ends, wherever the focus is then and
+// whether or not a key or a click started it (a press through the
+// accessibility bus has none), and a close may come from outside the window
+// (GNOME's overview); a copy the compositor ignored leaves Qt believing it owns
+// the clipboard, so that a close would empty another program's text. GNOME
+// takes an X program's selection whatever has the focus, and over X11 Qt
+// learns of every change of owner.
 void PreferX11WhereADisplayIs() {
     if (Given("QT_QPA_PLATFORM") || !Given("DISPLAY")) return;
     const char* session = std::getenv("XDG_SESSION_TYPE");
