@@ -33,7 +33,7 @@ HEADER = "日付\t始値\t高値\t安値\t終値"  # the default code is an inde
 # --- Outside: the session ----------------------------------------------------
 
 def missing_tools(compositor):
-    need = ["dbus-run-session", "wl-copy", "wl-paste", "xprop", "gdbus", "Xwayland", compositor[0]]
+    need = ["dbus-run-session", "wl-copy", "wl-paste", "xprop", "xdotool", "gdbus", "Xwayland", compositor[0]]
     return [t for t in need if shutil.which(t) is None]
 
 
