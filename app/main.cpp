@@ -4,14 +4,17 @@
 #include "app/unit1.h"
 #include "platform/errorbox.h"
 #include "platform/eventwait.h"
+#include "platform/windowsystem.h"
 #include "platform/xmlhttp.h"
 
 int main(int argc, char** argv) {
+    tolvik::PreferX11WhereADisplayIs();
     QApplication app(argc, argv);
     tolvik::RegisterHttpRequestClass();
     tolvik::InstallEventLoopWait();
     tolvik::RunGuarded([] {
         Form1 = new TForm1;
+        tolvik::SetMessageOwner(Form1);
         Form1->show();
         QApplication::exec();
     });

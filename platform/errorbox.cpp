@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <new>
 
@@ -13,6 +14,8 @@
 namespace tolvik {
 namespace {
 
+QPointer<QWidget> owner;
+
 void RunBox(QMessageBox& box) {
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
@@ -20,20 +23,22 @@ void RunBox(QMessageBox& box) {
 
 }  // namespace
 
+void SetMessageOwner(QWidget* window) { owner = window; }
+
 QString ApplicationTitleQ() {
     return QString::fromStdString(ApplicationTitle(QCoreApplication::applicationFilePath().toStdString()));
 }
 
 void ShowErrorBox(const Text& message) {
     QMessageBox box(QMessageBox::Critical, ApplicationTitleQ(), FromAnsi(ErrorBoxText(message)),
-                    QMessageBox::Ok);
+                    QMessageBox::Ok, owner);
     box.setObjectName("ErrorBox");
     box.setTextFormat(Qt::PlainText);
     RunBox(box);
 }
 
 void ShowMessage(const Text& message) {
-    QMessageBox box(QMessageBox::NoIcon, ApplicationTitleQ(), FromAnsi(message), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitleQ(), FromAnsi(message), QMessageBox::Ok, owner);
     box.setObjectName("MessageBox");
     box.setTextFormat(Qt::PlainText);
     box.adjustSize();

@@ -14,6 +14,11 @@ namespace tolvik {
 // The application title of the running executable.
 QString ApplicationTitleQ();
 
+// The window the boxes belong to: they stay above it and are centred on it
+// (the plain message on the screen). Until one is set, or once it is gone,
+// the boxes stand alone.
+void SetMessageOwner(QWidget* window);
+
 // Modal for the whole application, with the application title as caption, one
 // OK button and the stop icon; the message gets the "." rule.
 void ShowErrorBox(const Text& message);

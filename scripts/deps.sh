@@ -20,6 +20,10 @@ test_packages=(
   xvfb xauth xclip                     # GUI tests in a real X server, clipboard read from outside
   libxcb-xtest0-dev                    # tests: pings, close requests, clicks and keys from another X client
   libreoffice-calc python3-uno locales # the export pasted into a real spreadsheet, in three locales
+  mutter xwayland qt6-wayland          # the clipboard on a Wayland desktop: a headless GNOME compositor
+  dbus-daemon libglib2.0-bin           #   in a private D-Bus session, driven through its remote-desktop interface
+  wl-clipboard x11-utils xdotool       #   the clipboard read and written by Wayland clients; the window's hints
+  at-spi2-core python3-pyatspi python3-gi  # a press through the accessibility bus
 )
 
 # Locales the paste test runs LibreOffice in; German reads "2,285" as 2.285.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tolvik and runs every test, in steps:
-#   1. the full build, every test under a private X server;
+#   1. the full build, every test under a private X server (and the clipboard
+#      test on a Wayland desktop in a headless mutter of its own);
 #   2. the fuzz targets, each for half a minute or a minute against its plain
 #      reference;
 #   3. the full build again under AddressSanitizer and UndefinedBehaviorSanitizer,

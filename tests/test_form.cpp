@@ -272,6 +272,31 @@ TEST(ErrorBox, AGuardedHandlerLeavesTheWindowUsable) {
     EXPECT_TRUE(form.isVisible());
 }
 
+TEST(ErrorBox, BothBoxesBelongToTheMainWindowWhileItLives) {
+    struct Case {
+        const char* name;
+        void (*show)();
+    } const cases[] = {
+        {"error box", [] { ShowErrorBox("boom"); }},
+        {"plain message", [] { ShowMessage("none"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TForm1 form;
+            form.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+            SetMessageOwner(&form);
+            const SeenBox box = AnswerNextBox(c.show);
+            EXPECT_EQ(box.parent, &form);
+            EXPECT_EQ(box.transientParent, form.windowHandle()) << "it stays above the window";
+            EXPECT_TRUE(box.applicationModal);
+        }
+        const SeenBox alone = AnswerNextBox(c.show);
+        EXPECT_EQ(alone.parent, nullptr) << "the window it belonged to is gone";
+    }
+}
+
 TEST(BoxHelpers, FailWhenTheBoxTheyWaitForNeverComesOrAnUnaskedOneDoes) {
     EXPECT_NONFATAL_FAILURE(AnswerNextBox([] {}), "no message box came up");
     EXPECT_NONFATAL_FAILURE(AnswerNextBox([] {

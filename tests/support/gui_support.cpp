@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -34,6 +35,8 @@ SeenBox RunAnswering(const std::function<void()>& action, QStringList& others) {
         seen.icon = box->icon();
         seen.buttons = box->standardButtons();
         seen.applicationModal = box->windowModality() == Qt::ApplicationModal;
+        seen.parent = box->parentWidget();
+        seen.transientParent = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
         if (QAbstractButton* ok = box->button(QMessageBox::Ok))
             ok->click();
         else

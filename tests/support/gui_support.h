@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 
+class QObject;
+
 struct SeenBox {
     int count = 0;  // modal boxes the action brought up
     bool seen = false;
@@ -13,6 +15,8 @@ struct SeenBox {
     int icon = -1;  // QMessageBox::Icon
     int buttons = 0;
     bool applicationModal = false;
+    const QObject* parent = nullptr;           // the widget the box belongs to
+    const QObject* transientParent = nullptr;  // the window system's window it stays above
 };
 
 // Runs action, which must bring up exactly one modal message box: reads the
