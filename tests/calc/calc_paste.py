@@ -222,14 +222,14 @@ def check_cells(document, sheet, grid, locale, failures):
     if int(probe.getValue()) != rows - 1:
         fail(f"ISNUMBER is true for {int(probe.getValue())} of the {rows - 1} dates")
 
-    # Explicit faces and size: the paste looks like a plain one.
-    for name, face, attribute in (("A1", "IPAPGothic", "CharFontNameAsian"),
-                                  ("B2", "Liberation Sans", "CharFontName")):
+    # No formatting comes along: the pasted cells look like the sheet's own.
+    untouched = sheet.getCellByPosition(grid["cols"] + 4, rows + 4)
+    for name in ("A1", "B2"):
         cell = sheet.getCellRangeByName(name)
-        if cell.getPropertyValue("CharHeight") != 10:
-            fail(f"{name} is {cell.getPropertyValue('CharHeight')} pt, not 10")
-        if cell.getPropertyValue(attribute) != face:
-            fail(f"{name}'s face is {cell.getPropertyValue(attribute)!r}, not {face}")
+        for attribute in ("CharHeight", "CharFontName", "CharFontNameAsian"):
+            if cell.getPropertyValue(attribute) != untouched.getPropertyValue(attribute):
+                fail(f"{name}'s {attribute} is {cell.getPropertyValue(attribute)!r}, "
+                     f"an untouched cell's {untouched.getPropertyValue(attribute)!r}")
 
 
 def paste_in_calc(soffice, display, locale, grid, workdir, failures):

@@ -45,7 +45,7 @@ int Fail(const QString& why) {
 
 bool ExportOnClipboard() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    return QGuiApplication::clipboard()->ownsClipboard() && data && data->hasFormat("text/rtf");
+    return QGuiApplication::clipboard()->ownsClipboard() && data && data->hasText();
 }
 
 }  // namespace
