@@ -19,6 +19,7 @@ test_packages=(
   xvfb xauth xclip                     # GUI tests in a real X server, clipboard read from outside
   libxcb-xtest0-dev                    # tests: pings, close requests, clicks and keys from another X client
   libreoffice-calc python3-uno locales # the export pasted into a real spreadsheet, in three locales
+  gnumeric xdotool                     # and into a real Gnumeric, with one Ctrl+V
 )
 
 # Locales the paste test runs LibreOffice in; German reads "2,285" as 2.285.
