@@ -221,28 +221,32 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     const std::string& plain = forms.plain = AnsiToUtf8(SheetClipboardText(sheet));
     if (HasControlCharacter(plain)) return forms;
 
-    std::string sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n";
-    std::string cells;  // Gnumeric's cells; the region's size goes before them
-    sylk.reserve(plain.size() * 2);
-    cells.reserve(plain.size() * 3);
+    // The region's size goes before Gnumeric's cells, and both forms are
+    // written into room reserved once: a record or element costs at most
+    // about 70 bytes besides the cell's own text.
     long rows = 0, columns = 0;
-    ForEachCell(plain, [&](long row, long column, std::string_view text) {
+    std::size_t cellCount = 0;
+    ForEachCell(plain, [&](long row, long column, std::string_view) {
         rows = std::max(rows, row + 1);
         columns = std::max(columns, column + 1);
-        const TypedCell cell = TypeCell(text);
-        if (cell.kind == TypedCell::Empty) return;
-        AppendSylkCell(sylk, row, column, cell);
-        AppendGnumericCell(cells, row, column, text, cell);
+        ++cellCount;
     });
-    sylk += "E\r\n";
-
+    std::string sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n";
+    sylk.reserve(2 * plain.size() + 48 * cellCount + 64);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<gnm:ClipboardRange xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\" Cols=\"";
+    xml.reserve(5 * plain.size() + 72 * cellCount + 256);
     AppendNumber(xml, std::max(columns, 1L));
     xml += "\" Rows=\"";
     AppendNumber(xml, std::max(rows, 1L));
     xml += "\" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n";
-    xml += cells;
+    ForEachCell(plain, [&](long row, long column, std::string_view text) {
+        const TypedCell cell = TypeCell(text);
+        if (cell.kind == TypedCell::Empty) return;
+        AppendSylkCell(sylk, row, column, cell);
+        AppendGnumericCell(xml, row, column, text, cell);
+    });
+    sylk += "E\r\n";
     xml += "</gnm:Cells>\n</gnm:ClipboardRange>\n";
 
     forms.typed.push_back({std::string(SylkMimeType), std::move(sylk)});
