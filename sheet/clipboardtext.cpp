@@ -78,8 +78,11 @@ bool ReadDate(std::string_view s, TypedCell& out) {
 
 // "-1,234,567.5" or "1234567.5" -> "-1234567.5": an optional sign, then
 // either one to three digits followed by groups of a comma and three digits,
-// or digits alone; then an optional fraction.
+// or digits alone; then an optional fraction. At most 15 digits in all, as
+// many as a spreadsheet's double holds exactly; a longer run of digits stays
+// text rather than lose its last digits.
 bool ReadNumber(std::string_view s, TypedCell& out) {
+    if (std::count_if(s.begin(), s.end(), IsDigit) > 15) return false;
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::size_t lead = i;

@@ -53,7 +53,8 @@ struct TypedCell {
 
 // A valid year/month/day date in digits ("2008/5/2") is a date; an optional
 // sign, digits with or without groups of thousands ("2,285") and an optional
-// fraction make a number; anything else but the empty cell is text.
+// fraction make a number of at most 15 digits; anything else but the empty
+// cell is text.
 TypedCell TypeCell(std::string_view cell);
 
 }  // namespace tolvik

@@ -168,6 +168,9 @@ TEST(ClipboardForms, CellsAreTypedAsDatesNumbersOrText) {
         {"512", TypedCell::Number, "512", 0},
         {"12.5", TypedCell::Number, "12.5", 0},
         {"-0.75", TypedCell::Number, "-0.75", 0},
+        {"123,456,789,012,345", TypedCell::Number, "123456789012345", 0},
+        {"1234567890123456", TypedCell::Text, "1234567890123456", 0},  // more digits than a double holds
+        {"12345678901234.56", TypedCell::Text, "12345678901234.56", 0},
         {"12,34", TypedCell::Text, "12,34", 0},  // not groups of three
         {"1234,567", TypedCell::Text, "1234,567", 0},
         {",123", TypedCell::Text, ",123", 0},

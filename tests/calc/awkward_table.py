@@ -20,7 +20,8 @@ def rows():
          '=HYPERLINK("http://127.0.0.1:9/?"&C2,"click")'],
         ['=WEBSERVICE("http://127.0.0.1:9/")', '=DDE("soffice";"/etc/passwd";"A1")', "=cmd|' /C calc'!A0",
          "a  b", "  lead", "trail  ", "'quoted", 'a";b;;c'],
-        ["1/4", "TRUE", "1e5", "<b>x</b>", "{\\rtf1 \\b x}", "&amp;", "http://127.0.0.1:9/", "　"],
+        ["1/4", "TRUE", "1e5", "<b>x</b>", "{\\rtf1 \\b x}", "&amp;", "http://127.0.0.1:9/", "　",
+         "12345678901234567890"],
         [str(i) if i % 2 else f"=A{i}" for i in range(WIDE_ROW)],
     ]
 
@@ -40,6 +41,6 @@ def expected(text):
             return ("date", (datetime.date(year, month, day) - NULL_DATE).days)
         except ValueError:
             return ("text", text)
-    if _NUMBER.match(text):
+    if _NUMBER.match(text) and sum(ch.isdigit() for ch in text) <= 15:  # what a double holds exactly
         return ("number", float(text.replace(",", "")))
     return ("text", text)
