@@ -148,7 +148,7 @@ void ForEachCell(std::string_view plain, CellFunction cell) {
 // notation; F;P0 gives a cell the date format P;P. Inside the quotes a ";"
 // is doubled. The ID names no LibreOffice version, so Calc would not even
 // honour a formula record, and none is written.
-void AppendSylkCell(std::string& sylk, long row, long column, const TypedCell& cell) {
+void AppendSylkCell(std::string& sylk, long row, long column, std::string_view text, const TypedCell& cell) {
     const auto position = [&] {
         sylk += ";Y";
         AppendNumber(sylk, row + 1);
@@ -165,7 +165,7 @@ void AppendSylkCell(std::string& sylk, long row, long column, const TypedCell& c
     sylk += ";K";
     if (cell.kind == TypedCell::Text) {
         sylk += '"';
-        for (char c : cell.value) {
+        for (char c : text) {
             sylk += c;
             if (c == ';') sylk += ';';
         }
@@ -185,6 +185,13 @@ void AppendXmlText(std::string& xml, std::string_view text) {
         else if (c == '>') xml += "&gt;";
         else xml += c;
     }
+}
+
+// Sets kind, and value and serial where the kind has them; a text's value is
+// left alone, so that the caller decides whether to copy it.
+void ReadCell(std::string_view text, TypedCell& cell) {
+    cell.kind = TypedCell::Empty;
+    if (!text.empty() && !ReadDate(text, cell) && !ReadNumber(text, cell)) cell.kind = TypedCell::Text;
 }
 
 // Gnumeric's cell region (gnm_xml_cellregion_read): ValueType 60 makes a
@@ -213,9 +220,8 @@ void AppendGnumericCell(std::string& xml, long row, long column, std::string_vie
 
 TypedCell TypeCell(std::string_view cell) {
     TypedCell typed{TypedCell::Empty, {}};
-    if (cell.empty() || ReadDate(cell, typed) || ReadNumber(cell, typed)) return typed;
-    typed.kind = TypedCell::Text;
-    typed.value.assign(cell);
+    ReadCell(cell, typed);
+    if (typed.kind == TypedCell::Text) typed.value.assign(cell);
     return typed;
 }
 
@@ -243,10 +249,11 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     xml += "\" Rows=\"";
     AppendNumber(xml, std::max(rows, 1L));
     xml += "\" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n";
+    TypedCell cell{TypedCell::Empty, {}};
     ForEachCell(plain, [&](long row, long column, std::string_view text) {
-        const TypedCell cell = TypeCell(text);
+        ReadCell(text, cell);
         if (cell.kind == TypedCell::Empty) return;
-        AppendSylkCell(sylk, row, column, cell);
+        AppendSylkCell(sylk, row, column, text, cell);
         AppendGnumericCell(xml, row, column, text, cell);
     });
     sylk += "E\r\n";
