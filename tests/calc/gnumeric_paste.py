@@ -43,17 +43,19 @@ WIDE_BOOK = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 def xdotool(display, *args, timeout=30):
-    result = subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display),
-                            capture_output=True, text=True, timeout=timeout)
+    """xdotool's words of output, or None when it fails or takes longer than timeout seconds."""
+    try:
+        result = subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display),
+                                capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
     return result.stdout.split() if result.returncode == 0 else None
 
 
 def window_names(display):
     names = []
     for window in xdotool(display, "search", "--onlyvisible", "--name", ".") or []:
-        result = subprocess.run(["xdotool", "getwindowname", window], env=dict(os.environ, DISPLAY=display),
-                                capture_output=True, text=True, timeout=10)
-        names.append(result.stdout.strip())
+        names.append(" ".join(xdotool(display, "getwindowname", window, timeout=10) or []))
     return names
 
 
