@@ -217,15 +217,18 @@ std::string Form(const ClipboardForms& forms, std::string_view mimeType) {
 }  // namespace
 
 TEST(ClipboardForms, SylkTypesEveryCellAndKeepsTextLiteral) {
-    const Sheet sheet = TwoRowSheet(5, {"日付", "=1+1", " a;b\"; ", "'x"}, {"2008/5/20", "38,123.45", "", "-1,234.25"});
+    const Sheet sheet =
+        TwoRowSheet(6, {"日付", "=1+1", " a;b\"; ", "'x", "x\";E1+1"}, {"2008/5/20", "38,123.45", "", "-1,234.25"});
     const ClipboardForms forms = SheetClipboardForms(sheet);
-    EXPECT_EQ(forms.plain, "日付\t=1+1\t a;b\"; \t'x\r\n2008/5/20\t38,123.45\t\t-1,234.25") << "the plain text as it always was";
+    EXPECT_EQ(forms.plain, "日付\t=1+1\t a;b\"; \t'x\tx\";E1+1\r\n2008/5/20\t38,123.45\t\t-1,234.25\t")
+        << "the plain text as it always was";
     EXPECT_EQ(Form(forms, SylkMimeType),
               "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n"
               "C;Y1;X1;K\"日付\"\r\n"
               "C;Y1;X2;K\"=1+1\"\r\n"
               "C;Y1;X3;K\" a;;b\";; \"\r\n"
               "C;Y1;X4;K\"'x\"\r\n"
+              "C;Y1;X5;K\"x\";;E1+1\"\r\n"  // the quote cannot end the string early
               "F;P0;Y2;X1\r\nC;Y2;X1;K39588\r\n"
               "C;Y2;X2;K38123.45\r\n"
               "C;Y2;X4;K-1234.25\r\n"

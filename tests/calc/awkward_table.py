@@ -21,7 +21,7 @@ def rows():
         ['=WEBSERVICE("http://127.0.0.1:9/")', '=DDE("soffice";"/etc/passwd";"A1")', "=cmd|' /C calc'!A0",
          "a  b", "  lead", "trail  ", "'quoted", 'a";b;;c'],
         ["1/4", "TRUE", "1e5", "<b>x</b>", "{\\rtf1 \\b x}", "&amp;", "http://127.0.0.1:9/", "　",
-         "12345678901234567890"],
+         "12345678901234567890", 'x";E1+1;K2', '</gnm:Cell><gnm:Cell Row="9" Col="0">=1+1'],
         [str(i) if i % 2 else f"=A{i}" for i in range(WIDE_ROW)],
     ]
 
