@@ -163,13 +163,13 @@ void TForm1::ReadPriceRows(tolvik::Text text) { tolvik::ReadPriceRows(Sheet(), H
 void TForm1::LabelSheet() { tolvik::LabelSheet(Sheet()); }
 
 void TForm1::CopySheetToClipboard() {
-    // The plain text for every reader; HTML and RTF so that a spreadsheet
-    // takes the table straight into cells, dates and numbers included.
+    // The plain text for every reader; each spreadsheet's own typed form so
+    // that it takes the table straight into cells, text as text.
     const tolvik::ClipboardForms forms = tolvik::SheetClipboardForms(Sheet());
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(forms.plain));
-    data->setHtml(QString::fromStdString(forms.html));
-    data->setData(QStringLiteral("text/rtf"), QByteArray::fromStdString(forms.rtf));
+    for (const tolvik::ClipboardForm& form : forms.typed)
+        data->setData(QString::fromStdString(form.mimeType), QByteArray::fromStdString(form.data));
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);  // the clipboard owns it
 }
 

@@ -1,5 +1,5 @@
-// The export's three clipboard forms against its plain text alone (what the
-// export built before the rich forms), from one sheet read from a sample page.
+// The export with its typed clipboard forms against its plain text alone (what the
+// export built before them), from one sheet read from a sample page.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -29,7 +29,7 @@ void PlainTextOnly(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tolvik::AnsiToUtf8(tolvik::SheetClipboardText(sheet)));
 }
 
-void PlainHtmlAndRtf(benchmark::State& state) {
+void PlainAndTypedForms(benchmark::State& state) {
     const tolvik::Sheet& sheet = SheetWithRows(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(tolvik::SheetClipboardForms(sheet));
 }
@@ -37,6 +37,6 @@ void PlainHtmlAndRtf(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(PlainTextOnly)->Arg(48)->Arg(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(PlainHtmlAndRtf)->Arg(48)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainAndTypedForms)->Arg(48)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -20,6 +20,7 @@ test_packages=(
   xvfb xauth xclip                     # GUI tests in a real X server, clipboard read from outside
   libxcb-xtest0-dev                    # tests: pings, close requests, clicks and keys from another X client
   libreoffice-calc python3-uno locales # the export pasted into a real spreadsheet, in three locales
+  gnumeric                             # and into a real Gnumeric, with one Ctrl+V (xdotool, below)
   mutter xwayland qt6-wayland          # the clipboard on a Wayland desktop: a headless GNOME compositor
   dbus-daemon libglib2.0-bin           #   in a private D-Bus session, driven through its remote-desktop interface
   wl-clipboard x11-utils xdotool       #   the clipboard read and written by Wayland clients; the window's hints

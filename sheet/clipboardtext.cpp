@@ -42,9 +42,19 @@ int DaysInMonth(int year, int month) {
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// "2008/5/2" -> "2008-05-02": a four-digit year, one- or two-digit month and
-// day, a date that exists.
-bool IsoDate(std::string_view s, std::string& out) {
+// Days from 1899-12-30 to year/month/day of the proleptic Gregorian calendar.
+long DaySerial(int year, int month, int day) {
+    const int y = year - (month <= 2);
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yearOfEra = y - era * 400;
+    const long dayOfYear = (153L * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 693899;  // 693899 days from 0000-03-01 to 1899-12-30
+}
+
+// "2008/5/2": a four-digit year, one- or two-digit month and day, a date
+// that exists.
+bool ReadDate(std::string_view s, TypedCell& out) {
     const std::size_t first = s.find('/');
     if (first == std::string_view::npos) return false;
     const std::size_t second = s.find('/', first + 1);
@@ -54,39 +64,46 @@ bool IsoDate(std::string_view s, std::string& out) {
         !Digits(s, second + 1, s.size(), 2, day))
         return false;
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
-    out.assign(s.substr(0, 4));
-    out += '-';
-    out += static_cast<char>('0' + month / 10);
-    out += static_cast<char>('0' + month % 10);
-    out += '-';
-    out += static_cast<char>('0' + day / 10);
-    out += static_cast<char>('0' + day % 10);
+    out.kind = TypedCell::Date;
+    out.value.assign(s.substr(0, 4));
+    out.value += '-';
+    out.value += static_cast<char>('0' + month / 10);
+    out.value += static_cast<char>('0' + month % 10);
+    out.value += '-';
+    out.value += static_cast<char>('0' + day / 10);
+    out.value += static_cast<char>('0' + day % 10);
+    out.serial = DaySerial(year, month, day);
     return true;
 }
 
-// "-1,234,567.5" -> "-1234567.5": an optional sign, one to three digits, then
-// at least one group of a comma and three digits, then an optional fraction.
-bool PlainNumber(std::string_view s, std::string& out) {
+// "-1,234,567.5" or "1234567.5" -> "-1234567.5": an optional sign, then
+// either one to three digits followed by groups of a comma and three digits,
+// or digits alone; then an optional fraction. At most 15 digits in all, as
+// many as a spreadsheet's double holds exactly; a longer run of digits stays
+// text rather than lose its last digits.
+bool ReadNumber(std::string_view s, TypedCell& out) {
+    if (std::count_if(s.begin(), s.end(), IsDigit) > 15) return false;
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::size_t lead = i;
     while (i < s.size() && IsDigit(s[i])) ++i;
-    if (i == lead || i - lead > 3) return false;
-    int groups = 0;
-    while (i < s.size() && s[i] == ',') {
-        if (i + 4 > s.size() || !IsDigit(s[i + 1]) || !IsDigit(s[i + 2]) || !IsDigit(s[i + 3])) return false;
-        i += 4;
-        ++groups;
+    if (i == lead) return false;
+    if (i < s.size() && s[i] == ',') {
+        if (i - lead > 3) return false;
+        while (i < s.size() && s[i] == ',') {
+            if (i + 4 > s.size() || !IsDigit(s[i + 1]) || !IsDigit(s[i + 2]) || !IsDigit(s[i + 3])) return false;
+            i += 4;
+        }
     }
-    if (groups == 0) return false;
     if (i < s.size()) {
         if (s[i] != '.' || i + 1 == s.size()) return false;
         for (std::size_t k = i + 1; k < s.size(); ++k)
             if (!IsDigit(s[k])) return false;
     }
-    out.clear();
-    for (char c : s)
-        if (c != ',') out += c;
+    out.kind = TypedCell::Number;
+    out.value.clear();
+    for (char c : s.substr(s[0] == '+' ? 1 : 0))
+        if (c != ',') out.value += c;
     return true;
 }
 
@@ -96,163 +113,154 @@ void AppendNumber(std::string& out, long value) {
     out.append(digits, end);
 }
 
-// Decodes one UTF-8 sequence at s[i], advancing i; a malformed byte gives
-// U+FFFD and is passed over alone.
-std::uint32_t NextCodePoint(std::string_view s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    const std::size_t extra = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 0;
-    if (extra == 0 || i + extra >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    std::uint32_t cp = lead & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    i += extra + 1;
-    return cp;
+// TAB, CR and LF split cells and lines; every other control character is one
+// that neither typed form can carry.
+bool HasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+    });
 }
 
-bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-
-void AppendHtmlCell(std::string& html, std::string_view cell) {
-    std::size_t run = 0;  // start of the characters not yet appended
-    for (std::size_t i = 0; i < cell.size(); ++i) {
-        const char c = cell[i];
-        const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : nullptr;
-        if (!entity && !IsControl(c)) continue;
-        html.append(cell.substr(run, i - run));
-        run = i + 1;
-        if (entity) {
-            html += entity;
-        } else {
-            html += "&#";
-            AppendNumber(html, static_cast<unsigned char>(c));
-            html += ';';
+// Calls cell(row, column, text) for every cell of the plain text, rows and
+// columns from 0. Lines end at CR LF, CR or LF and cells at TAB, as a
+// spreadsheet reads the plain text; an empty text has no lines.
+template <typename CellFunction>
+void ForEachCell(std::string_view plain, CellFunction cell) {
+    long row = 0;
+    for (std::size_t start = 0; !plain.empty() && start <= plain.size(); ++row) {
+        std::size_t end = plain.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = plain.size();
+        const std::string_view line = plain.substr(start, end - start);
+        long column = 0;
+        for (std::size_t from = 0;; ++column) {
+            const std::size_t tab = std::min(line.find('\t', from), line.size());
+            cell(row, column, line.substr(from, tab - from));
+            if (tab == line.size()) break;
+            from = tab + 1;
         }
+        if (end == plain.size()) break;
+        start = end + (plain[end] == '\r' && end + 1 < plain.size() && plain[end + 1] == '\n' ? 2 : 1);
     }
-    html.append(cell.substr(run));
 }
 
-// ASCII stands in the Latin face \f0; every other character in the Japanese
-// face \f1, written as \uN (UTF-16 units, signed) with "?" for readers that
-// do not know \u.
-void AppendRtfCell(std::string& rtf, std::string_view cell) {
-    bool japanese = false;
-    for (std::size_t i = 0; i < cell.size();) {
-        // A run of printable ASCII that needs no escape goes in one piece.
-        std::size_t plain = i;
-        while (plain < cell.size() && static_cast<unsigned char>(cell[plain]) < 0x80 && !IsControl(cell[plain]) &&
-               cell[plain] != '\\' && cell[plain] != '{' && cell[plain] != '}')
-            ++plain;
-        if (plain > i) {
-            if (japanese) rtf += '}';
-            japanese = false;
-            rtf.append(cell.substr(i, plain - i));
-            i = plain;
-            continue;
-        }
-        const std::uint32_t cp = NextCodePoint(cell, i);
-        const bool ascii = cp < 0x80;
-        if (ascii == japanese) {
-            rtf += ascii ? "}" : "{\\f1 ";
-            japanese = !ascii;
-        }
-        if (cp == '\\' || cp == '{' || cp == '}') {
-            rtf += '\\';
-            rtf += static_cast<char>(cp);
-        } else if (ascii) {
-            static constexpr char hex[] = "0123456789abcdef";
-            rtf += "\\'";
-            rtf += hex[cp >> 4];
-            rtf += hex[cp & 0xF];
-        } else {
-            const auto unit = [&](std::uint32_t u) {
-                rtf += "\\u";
-                AppendNumber(rtf, static_cast<std::int16_t>(static_cast<std::uint16_t>(u)));
-                rtf += '?';
-            };
-            if (cp < 0x10000) {
-                unit(cp);
-            } else {
-                unit(0xD800 + ((cp - 0x10000) >> 10));
-                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            }
-        }
+// SYLK as LibreOffice Calc reads it (ScImportExport::Sylk2Doc): K"..." makes
+// a text cell as it stands, never parsed; a bare K value is a number in C
+// notation; F;P0 gives a cell the date format P;P. Inside the quotes a ";"
+// is doubled. The ID names no LibreOffice version, so Calc would not even
+// honour a formula record, and none is written.
+void AppendSylkCell(std::string& sylk, long row, long column, std::string_view text, const TypedCell& cell) {
+    const auto position = [&] {
+        sylk += ";Y";
+        AppendNumber(sylk, row + 1);
+        sylk += ";X";
+        AppendNumber(sylk, column + 1);
+    };
+    if (cell.kind == TypedCell::Date) {
+        sylk += "F;P0";
+        position();
+        sylk += "\r\n";
     }
-    if (japanese) rtf += '}';
+    sylk += "C";
+    position();
+    sylk += ";K";
+    if (cell.kind == TypedCell::Text) {
+        sylk += '"';
+        for (char c : text) {
+            sylk += c;
+            if (c == ';') sylk += ';';
+        }
+        sylk += '"';
+    } else if (cell.kind == TypedCell::Date) {
+        AppendNumber(sylk, cell.serial);
+    } else {
+        sylk += cell.value;
+    }
+    sylk += "\r\n";
+}
+
+void AppendXmlText(std::string& xml, std::string_view text) {
+    for (char c : text) {
+        if (c == '&') xml += "&amp;";
+        else if (c == '<') xml += "&lt;";
+        else if (c == '>') xml += "&gt;";
+        else xml += c;
+    }
+}
+
+// Sets kind, and value and serial where the kind has them; a text's value is
+// left alone, so that the caller decides whether to copy it.
+void ReadCell(std::string_view text, TypedCell& cell) {
+    cell.kind = TypedCell::Empty;
+    if (!text.empty() && !ReadDate(text, cell) && !ReadNumber(text, cell)) cell.kind = TypedCell::Text;
+}
+
+// Gnumeric's cell region (gnm_xml_cellregion_read): ValueType 60 makes a
+// string of the cell's characters, 40 a number, and neither is parsed as an
+// expression. Gnumeric counts days from 1899-12-30 too, but only from
+// 1900-03-01 on (serial 61); an earlier date goes as its text.
+void AppendGnumericCell(std::string& xml, long row, long column, std::string_view text, const TypedCell& cell) {
+    xml += "<gnm:Cell Row=\"";
+    AppendNumber(xml, row);
+    xml += "\" Col=\"";
+    AppendNumber(xml, column);
+    if (cell.kind == TypedCell::Date && cell.serial >= 61) {
+        xml += "\" ValueType=\"40\" ValueFormat=\"yyyy-mm-dd\">";
+        AppendNumber(xml, cell.serial);
+    } else if (cell.kind == TypedCell::Number) {
+        xml += "\" ValueType=\"40\">";
+        xml += cell.value;
+    } else {
+        xml += "\" ValueType=\"60\">";
+        AppendXmlText(xml, text);
+    }
+    xml += "</gnm:Cell>\n";
 }
 
 }  // namespace
 
-std::string RichCellText(std::string_view cell) {
-    std::string out;
-    if (IsoDate(cell, out) || PlainNumber(cell, out)) return out;
-    return std::string(cell);
+TypedCell TypeCell(std::string_view cell) {
+    TypedCell typed{TypedCell::Empty, {}};
+    ReadCell(cell, typed);
+    if (typed.kind == TypedCell::Text) typed.value.assign(cell);
+    return typed;
 }
 
 ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     ClipboardForms forms;
     const std::string& plain = forms.plain = AnsiToUtf8(SheetClipboardText(sheet));
-    forms.html = "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>"
-                 "<body><table>\n";
-    // 10 pt, no borders, no colours; a column 80 pixels (1200 twips) wide.
-    forms.rtf = "{\\rtf1\\ansi\\deff0\\uc1"
-                "{\\fonttbl{\\f0\\fswiss\\fcharset0 Liberation Sans;}{\\f1\\fnil\\fcharset128 IPAPGothic;}}\n";
-    forms.html.reserve(forms.html.size() + plain.size() * 2);
-    forms.rtf.reserve(forms.rtf.size() + plain.size() * 4);
-    std::string widths;  // the RTF row prologue for `columns` cells
-    std::size_t columns = 0;
-    std::string rich;
-    // Lines end at CR LF, CR or LF and cells at TAB, as a spreadsheet reads
-    // the plain text; an empty text has no lines.
-    for (std::size_t start = 0; !plain.empty() && start <= plain.size();) {
-        std::size_t end = plain.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = plain.size();
-        const std::string_view line = std::string_view(plain).substr(start, end - start);
+    if (HasControlCharacter(plain)) return forms;
 
-        const std::size_t cells = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
-        if (cells != columns) {
-            columns = cells;
-            widths = "\\trowd\\trgaph0";
-            for (std::size_t c = 1; c <= columns; ++c) {
-                widths += "\\cellx";
-                AppendNumber(widths, static_cast<long>(1200 * c));
-            }
-            widths += '\n';
-        }
-        forms.html += "<tr>";
-        forms.rtf += widths;
-        for (std::size_t from = 0;;) {
-            const std::size_t tab = std::min(line.find('\t', from), line.size());
-            const std::string_view cell = line.substr(from, tab - from);
-            const std::string_view shown = IsoDate(cell, rich) || PlainNumber(cell, rich) ? rich : cell;
-            forms.html += "<td>";
-            AppendHtmlCell(forms.html, shown);
-            forms.html += "</td>";
-            forms.rtf += "\\pard\\intbl\\plain\\f0\\fs20 ";
-            AppendRtfCell(forms.rtf, shown);
-            forms.rtf += "\\cell";
-            if (tab == line.size()) break;
-            from = tab + 1;
-        }
-        forms.html += "</tr>\n";
-        forms.rtf += "\\row\n";
+    // The region's size goes before Gnumeric's cells, and both forms are
+    // written into room reserved once: a record or element costs at most
+    // about 70 bytes besides the cell's own text.
+    long rows = 0, columns = 0;
+    std::size_t cellCount = 0;
+    ForEachCell(plain, [&](long row, long column, std::string_view) {
+        rows = std::max(rows, row + 1);
+        columns = std::max(columns, column + 1);
+        ++cellCount;
+    });
+    std::string sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n";
+    sylk.reserve(2 * plain.size() + 48 * cellCount + 64);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<gnm:ClipboardRange xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\" Cols=\"";
+    xml.reserve(5 * plain.size() + 72 * cellCount + 256);
+    AppendNumber(xml, std::max(columns, 1L));
+    xml += "\" Rows=\"";
+    AppendNumber(xml, std::max(rows, 1L));
+    xml += "\" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n";
+    TypedCell cell{TypedCell::Empty, {}};
+    ForEachCell(plain, [&](long row, long column, std::string_view text) {
+        ReadCell(text, cell);
+        if (cell.kind == TypedCell::Empty) return;
+        AppendSylkCell(sylk, row, column, text, cell);
+        AppendGnumericCell(xml, row, column, text, cell);
+    });
+    sylk += "E\r\n";
+    xml += "</gnm:Cells>\n</gnm:ClipboardRange>\n";
 
-        if (end == plain.size()) break;
-        start = end + (plain[end] == '\r' && end + 1 < plain.size() && plain[end + 1] == '\n' ? 2 : 1);
-    }
-    forms.html += "</table></body></html>\n";
-    forms.rtf += "}";
+    forms.typed.push_back({std::string(SylkMimeType), std::move(sylk)});
+    forms.typed.push_back({std::string(GnumericMimeType), std::move(xml)});
     return forms;
 }
 

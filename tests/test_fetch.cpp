@@ -280,7 +280,7 @@ TEST_F(FetchCommand, ClosingDuringADownloadGivesItUpWithoutExport) {
     EXPECT_EQ(ClipboardSeenByAnotherProgram(), "copied elsewhere");
 }
 
-TEST_F(FetchCommand, TheExportComesInPlainHtmlAndRtfFormsOfTheSameTable) {
+TEST_F(FetchCommand, TheExportComesInThePlainAndEachSpreadsheetsTypedFormOfTheSameTable) {
     Press("6758");
     const ClipboardForms forms = SheetClipboardForms(form_->Sheet());
     const QByteArray plain = QByteArray::fromStdString(AnsiToUtf8(SheetClipboardText(form_->Sheet())));
@@ -291,17 +291,21 @@ TEST_F(FetchCommand, TheExportComesInPlainHtmlAndRtfFormsOfTheSameTable) {
     QStringList offered = QString::fromUtf8(*targets).split('\n', Qt::SkipEmptyParts);
     offered.sort();
     EXPECT_EQ(offered, QStringList({"MULTIPLE", "SAVE_TARGETS", "STRING", "TARGETS", "TEXT", "TIMESTAMP",
-                                    "UTF8_STRING", "text/html", "text/plain", "text/rtf"}));
-    // The plain forms serve the same bytes as before the rich forms existed.
+                                    "UTF8_STRING", "application/x-gnumeric",
+                                    "application/x-openoffice-sylk;windows_formatname=\"Sylk\"", "text/plain"}));
+    // The plain forms serve the same bytes as before the typed forms existed.
     EXPECT_EQ(ClipboardTargetSeenByAnotherProgram("UTF8_STRING"), plain);
     EXPECT_EQ(ClipboardTargetSeenByAnotherProgram("text/plain"), plain);
-    EXPECT_EQ(ClipboardTargetSeenByAnotherProgram("text/html"), QByteArray::fromStdString(forms.html));
-    const auto rtf = ClipboardTargetSeenByAnotherProgram("text/rtf");
-    EXPECT_EQ(rtf, QByteArray::fromStdString(forms.rtf));
-    EXPECT_TRUE(rtf.value_or("").contains("\\pard\\intbl\\plain\\f0\\fs20 2008-05-20\\cell"));
+    ASSERT_EQ(forms.typed.size(), 2u);
+    for (const ClipboardForm& form : forms.typed)
+        EXPECT_EQ(ClipboardTargetSeenByAnotherProgram(QString::fromStdString(form.mimeType)),
+                  QByteArray::fromStdString(form.data))
+            << form.mimeType;
+    const auto sylk = ClipboardTargetSeenByAnotherProgram(QString::fromStdString(std::string(SylkMimeType)));
+    EXPECT_TRUE(sylk.value_or("").contains("F;P0;Y2;X1\r\nC;Y2;X1;K39588\r\n")) << "2008/5/20 as a date";
 
     // Whichever form was read, the export is still ours and goes with the window.
     EXPECT_TRUE(form_->close());
-    EXPECT_FALSE(ClipboardTargetSeenByAnotherProgram("text/rtf").has_value());
+    EXPECT_FALSE(ClipboardTargetSeenByAnotherProgram("application/x-gnumeric").has_value());
     EXPECT_FALSE(ClipboardSeenByAnotherProgram().has_value());
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/exceptions.h"
 #include "sheet/clipboardtext.h"
 #include "sheet/sheet.h"
@@ -136,39 +139,62 @@ TEST(SheetClipboardText, EmptyCellsKeepTheirSeparatorsAndCellBytesPassUnchanged)
     EXPECT_EQ(SheetClipboardText(sheet), "a\tb\r\nc\tx\t\t\t");
 }
 
-TEST(ClipboardForms, RichCellsCarryIsoDatesAndPlainDigits) {
+TEST(ClipboardForms, CellsAreTypedAsDatesNumbersOrText) {
     struct Case {
         const char* cell;
-        const char* rich;
+        TypedCell::Kind kind;
+        const char* value;
+        long serial;
     } const cases[] = {
-        {"2008/5/2", "2008-05-02"},
-        {"2008/12/25", "2008-12-25"},
-        {"2008/02/29", "2008-02-29"},
-        {"2000/2/29", "2000-02-29"},
-        {"1900/2/29", "1900/2/29"},  // no such day: stays text
-        {"2008/13/1", "2008/13/1"},
-        {"2008/4/31", "2008/4/31"},
-        {"2008/0/1", "2008/0/1"},
-        {"1/4", "1/4"},                // no year
-        {"08/5/2", "08/5/2"},          // no four-digit year
-        {"2008/5/", "2008/5/"},        // a day lost by the date reading
-        {"2008////", "2008////"},
-        {"2008/005/2", "2008/005/2"},
-        {"2008/5/2/", "2008/5/2/"},
-        {"2,285", "2285"},
-        {"1,234,567", "1234567"},
-        {"-1,234", "-1234"},
-        {"12,345.67", "12345.67"},
-        {"512", "512"},                // already plain
-        {"12,34", "12,34"},            // not groups of three
-        {"1234,567", "1234,567"},
-        {",123", ",123"},
-        {"1,234.", "1,234."},
-        {"1,234 ", "1,234 "},
-        {"日付", "日付"},
-        {"", ""},
+        {"2008/5/2", TypedCell::Date, "2008-05-02", 39570},
+        {"2008/5/20", TypedCell::Date, "2008-05-20", 39588},
+        {"2008/12/25", TypedCell::Date, "2008-12-25", 39807},
+        {"2000/2/29", TypedCell::Date, "2000-02-29", 36585},
+        {"1899/12/30", TypedCell::Date, "1899-12-30", 0},
+        {"1900/3/1", TypedCell::Date, "1900-03-01", 61},
+        {"1800/1/1", TypedCell::Date, "1800-01-01", -36522},
+        {"1900/2/29", TypedCell::Text, "1900/2/29", 0},  // no such day
+        {"2008/13/1", TypedCell::Text, "2008/13/1", 0},
+        {"2008/4/31", TypedCell::Text, "2008/4/31", 0},
+        {"1/4", TypedCell::Text, "1/4", 0},  // no year: text, not a date of this year
+        {"08/5/2", TypedCell::Text, "08/5/2", 0},
+        {"2008/5/", TypedCell::Text, "2008/5/", 0},
+        {"2008/005/2", TypedCell::Text, "2008/005/2", 0},
+        {"2,285", TypedCell::Number, "2285", 0},
+        {"38,123.45", TypedCell::Number, "38123.45", 0},
+        {"1,234.5", TypedCell::Number, "1234.5", 0},
+        {"-1,234.25", TypedCell::Number, "-1234.25", 0},
+        {"+1,234", TypedCell::Number, "1234", 0},
+        {"512", TypedCell::Number, "512", 0},
+        {"12.5", TypedCell::Number, "12.5", 0},
+        {"-0.75", TypedCell::Number, "-0.75", 0},
+        {"123,456,789,012,345", TypedCell::Number, "123456789012345", 0},
+        {"1234567890123456", TypedCell::Text, "1234567890123456", 0},  // more digits than a double holds
+        {"12345678901234.56", TypedCell::Text, "12345678901234.56", 0},
+        {"12,34", TypedCell::Text, "12,34", 0},  // not groups of three
+        {"1234,567", TypedCell::Text, "1234,567", 0},
+        {",123", TypedCell::Text, ",123", 0},
+        {"1,234.", TypedCell::Text, "1,234.", 0},
+        {".5", TypedCell::Text, ".5", 0},
+        {"1,234 ", TypedCell::Text, "1,234 ", 0},
+        {" 512", TypedCell::Text, " 512", 0},
+        {"1e5", TypedCell::Text, "1e5", 0},
+        {"-", TypedCell::Text, "-", 0},
+        {"=1+1", TypedCell::Text, "=1+1", 0},
+        {"+1+1", TypedCell::Text, "+1+1", 0},
+        {"-1+1", TypedCell::Text, "-1+1", 0},
+        {"@SUM(1,1)", TypedCell::Text, "@SUM(1,1)", 0},
+        {"日付", TypedCell::Text, "日付", 0},
+        {"", TypedCell::Empty, "", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(RichCellText(c.cell), c.rich) << c.cell;
+    for (const auto& c : cases) {
+        const TypedCell typed = TypeCell(c.cell);
+        EXPECT_EQ(typed.kind, c.kind) << c.cell;
+        EXPECT_EQ(typed.value, c.value) << c.cell;
+        if (c.kind == TypedCell::Date) {
+            EXPECT_EQ(typed.serial, c.serial) << c.cell;
+        }
+    }
 }
 
 namespace {
@@ -181,54 +207,84 @@ Sheet TwoRowSheet(int cols, const std::vector<const char*>& header, const std::v
     for (std::size_t c = 0; c < row.size(); ++c) sheet.SetCell(static_cast<int>(c) + 1, 2, Sjis(row[c]));
     return sheet;
 }
+
+std::string Form(const ClipboardForms& forms, std::string_view mimeType) {
+    for (const ClipboardForm& form : forms.typed)
+        if (form.mimeType == mimeType) return form.data;
+    ADD_FAILURE() << "no form " << mimeType;
+    return {};
+}
 }  // namespace
 
-TEST(ClipboardForms, HtmlIsOneTableOfTheSameCellsEscaped) {
-    const Sheet sheet = TwoRowSheet(5, {"日付", "A&B", "<i>", "\"q\""}, {"2008/5/20", "2,285", "", "x>y"});
+TEST(ClipboardForms, SylkTypesEveryCellAndKeepsTextLiteral) {
+    const Sheet sheet =
+        TwoRowSheet(6, {"日付", "=1+1", " a;b\"; ", "'x", "x\";E1+1"}, {"2008/5/20", "38,123.45", "", "-1,234.25"});
     const ClipboardForms forms = SheetClipboardForms(sheet);
-    EXPECT_EQ(forms.plain, "日付\tA&B\t<i>\t\"q\"\r\n2008/5/20\t2,285\t\tx>y") << "the plain text as it always was";
-    EXPECT_EQ(forms.html,
-              "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>"
-              "<body><table>\n"
-              "<tr><td>日付</td><td>A&amp;B</td><td>&lt;i&gt;</td><td>&quot;q&quot;</td></tr>\n"
-              "<tr><td>2008-05-20</td><td>2285</td><td></td><td>x&gt;y</td></tr>\n"
-              "</table></body></html>\n");
+    EXPECT_EQ(forms.plain, "日付\t=1+1\t a;b\"; \t'x\tx\";E1+1\r\n2008/5/20\t38,123.45\t\t-1,234.25\t")
+        << "the plain text as it always was";
+    EXPECT_EQ(Form(forms, SylkMimeType),
+              "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n"
+              "C;Y1;X1;K\"日付\"\r\n"
+              "C;Y1;X2;K\"=1+1\"\r\n"
+              "C;Y1;X3;K\" a;;b\";; \"\r\n"
+              "C;Y1;X4;K\"'x\"\r\n"
+              "C;Y1;X5;K\"x\";;E1+1\"\r\n"  // the quote cannot end the string early
+              "F;P0;Y2;X1\r\nC;Y2;X1;K39588\r\n"
+              "C;Y2;X2;K38123.45\r\n"
+              "C;Y2;X4;K-1234.25\r\n"
+              "E\r\n");
 }
 
-TEST(ClipboardForms, RtfIsOneTableWithExplicitFacesAndTenPoints) {
-    const Sheet sheet = TwoRowSheet(4, {"日付", "終値H", "a\\b{c}"}, {"2008/5/20", "", "1,234,567"});
-    const std::string cell = "\\pard\\intbl\\plain\\f0\\fs20 ";
-    const std::string widths = "\\trowd\\trgaph0\\cellx1200\\cellx2400\\cellx3600\n";
-    EXPECT_EQ(SheetClipboardForms(sheet).rtf,
-              "{\\rtf1\\ansi\\deff0\\uc1"
-              "{\\fonttbl{\\f0\\fswiss\\fcharset0 Liberation Sans;}{\\f1\\fnil\\fcharset128 IPAPGothic;}}\n" +
-                  widths + cell + "{\\f1 \\u26085?\\u20184?}\\cell" + cell + "{\\f1 \\u32066?\\u20516?}H\\cell" +
-                  cell + "a\\\\b\\{c\\}\\cell\\row\n" + widths + cell + "2008-05-20\\cell" + cell + "\\cell" +
-                  cell + "1234567\\cell\\row\n}");
+TEST(ClipboardForms, GnumericRegionTypesEveryCellAndEscapesMarkup) {
+    const Sheet sheet = TwoRowSheet(5, {"日付", "<b>&amp;", "  a  b  ", "=HYPERLINK(\"x\")"}, {"2008/5/20", "512", "", "1800/1/1"});
+    EXPECT_EQ(Form(SheetClipboardForms(sheet), GnumericMimeType),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<gnm:ClipboardRange xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\" Cols=\"4\" Rows=\"2\" BaseCol=\"0\" BaseRow=\"0\">\n"
+              "<gnm:Cells>\n"
+              "<gnm:Cell Row=\"0\" Col=\"0\" ValueType=\"60\">日付</gnm:Cell>\n"
+              "<gnm:Cell Row=\"0\" Col=\"1\" ValueType=\"60\">&lt;b&gt;&amp;amp;</gnm:Cell>\n"
+              "<gnm:Cell Row=\"0\" Col=\"2\" ValueType=\"60\">  a  b  </gnm:Cell>\n"
+              "<gnm:Cell Row=\"0\" Col=\"3\" ValueType=\"60\">=HYPERLINK(\"x\")</gnm:Cell>\n"
+              "<gnm:Cell Row=\"1\" Col=\"0\" ValueType=\"40\" ValueFormat=\"yyyy-mm-dd\">39588</gnm:Cell>\n"
+              "<gnm:Cell Row=\"1\" Col=\"1\" ValueType=\"40\">512</gnm:Cell>\n"
+              "<gnm:Cell Row=\"1\" Col=\"3\" ValueType=\"60\">1800/1/1</gnm:Cell>\n"  // before Gnumeric's dates
+              "</gnm:Cells>\n</gnm:ClipboardRange>\n");
 }
 
-TEST(ClipboardForms, RichFormsHoldTheRowsAndCellsAPasteOfThePlainTextGives) {
+TEST(ClipboardForms, TypedFormsHoldTheRowsAndCellsAPasteOfThePlainTextGives) {
     Sheet fresh;  // a no-match press on a fresh window exports row 1: empty cells
     fresh.SetColCount(6);
     const ClipboardForms none = SheetClipboardForms(fresh);
     EXPECT_EQ(none.plain, "\t\t\t\t");
-    EXPECT_NE(none.html.find("<table>\n<tr><td></td><td></td><td></td><td></td><td></td></tr>\n</table>"),
-              std::string::npos);
-    std::string emptyRow = "\\trowd\\trgaph0\\cellx1200\\cellx2400\\cellx3600\\cellx4800\\cellx6000\n";
-    for (int c = 0; c < 5; ++c) emptyRow += "\\pard\\intbl\\plain\\f0\\fs20 \\cell";
-    EXPECT_EQ(none.rtf.substr(none.rtf.find("\\trowd")), emptyRow + "\\row\n}");
-
-    Sheet control;  // other control characters stay, written as each format writes them
-    control.SetColCount(2);
-    control.SetCell(1, 1, "x\x01y");
-    const ClipboardForms kept = SheetClipboardForms(control);
-    EXPECT_NE(kept.html.find("<td>x&#1;y</td>"), std::string::npos);
-    EXPECT_NE(kept.rtf.find("\\fs20 x\\'01y\\cell"), std::string::npos);
+    EXPECT_EQ(Form(none, SylkMimeType), "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\nE\r\n");
+    EXPECT_NE(Form(none, GnumericMimeType).find("Cols=\"5\" Rows=\"1\""), std::string::npos);
 
     // A TAB or a line break inside a cell splits it, as in the plain text.
     const Sheet split = TwoRowSheet(3, {"a\tb", "c\r\nd"}, {"e\rf", "g\nh"});
     const ClipboardForms forms = SheetClipboardForms(split);
-    EXPECT_EQ(forms.html.substr(forms.html.find("<table>")),
-              "<table>\n<tr><td>a</td><td>b</td><td>c</td></tr>\n<tr><td>d</td></tr>\n"
-              "<tr><td>e</td></tr>\n<tr><td>f</td><td>g</td></tr>\n<tr><td>h</td></tr>\n</table></body></html>\n");
+    const std::string sylk = Form(forms, SylkMimeType);
+    EXPECT_EQ(sylk.substr(sylk.find("C;")),
+              "C;Y1;X1;K\"a\"\r\nC;Y1;X2;K\"b\"\r\nC;Y1;X3;K\"c\"\r\nC;Y2;X1;K\"d\"\r\nC;Y3;X1;K\"e\"\r\n"
+              "C;Y4;X1;K\"f\"\r\nC;Y4;X2;K\"g\"\r\nC;Y5;X1;K\"h\"\r\nE\r\n");
+    EXPECT_NE(Form(forms, GnumericMimeType).find("Cols=\"3\" Rows=\"5\""), std::string::npos);
+
+    // A row as wide as a cell full of TABs makes it keeps every cell in its column.
+    Sheet wide;
+    wide.SetColCount(2);
+    wide.SetCell(1, 1, std::string(1999, '\t') + "last");
+    const ClipboardForms wideForms = SheetClipboardForms(wide);
+    EXPECT_NE(Form(wideForms, SylkMimeType).find("C;Y1;X2000;K\"last\"\r\nE"), std::string::npos);
+    EXPECT_NE(Form(wideForms, GnumericMimeType).find("Cols=\"2000\""), std::string::npos);
+}
+
+TEST(ClipboardForms, AControlCharacterLeavesThePlainTextAlone) {
+    for (const std::string& cell : {std::string("x\x01y"), std::string("\x1b :"), std::string("a\0b", 3)}) {
+        Sheet sheet;
+        sheet.SetColCount(3);
+        sheet.SetCell(1, 1, Text(cell));
+        sheet.SetCell(2, 1, "=1+1");
+        const ClipboardForms forms = SheetClipboardForms(sheet);
+        EXPECT_TRUE(forms.typed.empty()) << "neither typed form can carry the character";
+        EXPECT_EQ(forms.plain.substr(forms.plain.size() - 5), "\t=1+1");
+    }
 }

@@ -11,26 +11,34 @@ page shows, and as many rows and columns as the grid. The plain-text targets
 must serve the grid as tab-separated lines, and closing Tolvik must empty the
 clipboard although LibreOffice read it.
 
+With --awkward the window exports the table of awkward_table.py instead of a
+press: formulas in every spelling, links, decimals, blanks and a row of 2,000
+cells. Every cell must land as the text it holds, or as the date or number it
+is, each in its own column; no cell may become a formula.
+
 Needs Xvfb, xclip, LibreOffice Calc and python3-uno (Debian's own Python).
 """
 
 import argparse
-import datetime
 import json
 import os
 import pathlib
-import re
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import awkward_table  # noqa: E402
+from paste_support import Failure, clipboard, column_name, start_exporter, start_xvfb, stop, stop_group
+
 try:
     import uno
     from com.sun.star.accessibility.AccessibleRole import ALERT, DIALOG, FILE_CHOOSER
     from com.sun.star.lang import Locale
-    from com.sun.star.table.CellContentType import EMPTY, TEXT, VALUE
+    from com.sun.star.sheet.CellFlags import FORMULA
+    from com.sun.star.table.CellContentType import EMPTY
     from com.sun.star.util.NumberFormat import DATE
 except ImportError as error:
     sys.exit(f"calc_paste: cannot use LibreOffice from Python ({error}); install python3-uno "
@@ -38,63 +46,6 @@ except ImportError as error:
 
 # Roles of windows that want an answer before the paste goes on.
 MODAL_ROLES = {ALERT, DIALOG, FILE_CHOOSER}
-NULL_DATE = datetime.date(1899, 12, 30)  # serial number 0 in Calc
-
-
-class Failure(Exception):
-    pass
-
-
-def start_xvfb(stack):
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
-    stack.append(lambda: stop(xvfb))
-    os.close(write)
-    with os.fdopen(read) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        raise Failure("Xvfb did not start")
-    return ":" + number
-
-
-def stop(process, grace=10):
-    """Ends a process this script started, with its process group if it leads one."""
-    if process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(grace)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
-def stop_group(process):
-    if process.poll() is None:
-        try:
-            os.killpg(process.pid, 9)
-        except ProcessLookupError:
-            pass
-    process.wait()
-
-
-def clipboard(display, target):
-    """The bytes served for one clipboard target, or None when nobody serves it."""
-    result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target],
-                            env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=20)
-    return result.stdout if result.returncode == 0 else None
-
-
-def start_exporter(exporter, display, code, grid_file, stack):
-    process = subprocess.Popen([exporter, code, grid_file],
-                               env=dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb"),
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    stack.append(lambda: stop(process))
-    line = process.stdout.readline().strip()
-    if line != "ready":
-        raise Failure(f"paste_export did not export (it said {line!r}, exit code {process.poll()})")
-    return process
 
 
 def connect(pipe_name, office, log, timeout=90):
@@ -164,16 +115,7 @@ def paste_once(ctx, document, sheet):
         raise Failure(f"the paste failed: {errors[0]}")
 
 
-def column_name(c):
-    name = ""
-    c += 1
-    while c:
-        c, rest = divmod(c - 1, 26)
-        name = chr(ord("A") + rest) + name
-    return name
-
-
-def check_cells(document, sheet, grid, locale, failures):
+def check_cells(document, sheet, grid, locale, failures, sample):
     def fail(message):
         failures.append(f"[{locale}] {message}")
 
@@ -184,31 +126,33 @@ def check_cells(document, sheet, grid, locale, failures):
         fail(f"the paste covers {end.EndRow + 1} rows and {end.EndColumn + 1} columns, "
              f"the grid {grid['rows']} and {grid['cols']}")
 
+    table = sheet.getCellRangeByPosition(0, 0, grid["cols"] - 1, grid["rows"] - 1)
+    formulas = table.queryContentCells(FORMULA).getRangeAddressesAsString()
+    if formulas:
+        fail(f"the paste made formulas in {formulas}")
+    # Numbers come back as floats, text as strings; cell by cell, type and value.
+    data = table.getDataArray()
     formats = document.getNumberFormats()
-    date_pattern = re.compile(r"^(\d{4})/(\d{1,2})/(\d{1,2})$")
-    number_pattern = re.compile(r"^-?(\d{1,3}(,\d{3})+|\d+)$")
     for r, row in enumerate(grid["cells"]):
         for c, text in enumerate(row):
-            cell = sheet.getCellByPosition(c, r)
-            name = f"{column_name(c)}{r + 1}"
-            shown = f"{name} ({text!r} in the grid) holds {cell.getString()!r}"
-            if date_pattern.match(text):
-                year, month, day = map(int, date_pattern.match(text).groups())
-                serial = (datetime.date(year, month, day) - NULL_DATE).days
-                if cell.getType() != VALUE or cell.getValue() != serial:
-                    fail(f"{shown}, not the date serial {serial}")
-                elif not formats.getByKey(cell.getPropertyValue("NumberFormat")).Type & DATE:
-                    fail(f"{shown}, a number not formatted as a date")
-                elif str(year) not in cell.getString():
-                    fail(f"{shown}: the year is not shown")
-            elif number_pattern.match(text):
-                value = int(text.replace(",", ""))
-                if cell.getType() != VALUE or cell.getValue() != value:
-                    fail(f"{shown}, not the number {value}")
-            elif cell.getString() != text or (text and cell.getType() != TEXT):
-                fail(f"{shown}, not the same text")
+            kind, want = awkward_table.expected(text)
+            got = data[r][c]
+            shown = f"{column_name(c)}{r + 1} ({text!r} in the grid) holds {got!r}"
+            if kind in ("date", "number"):
+                if not isinstance(got, float) or got != want:
+                    fail(f"{shown}, not the {kind} {want}")
+                elif kind == "date":
+                    cell = sheet.getCellByPosition(c, r)
+                    if not formats.getByKey(cell.getPropertyValue("NumberFormat")).Type & DATE:
+                        fail(f"{shown}, a number not formatted as a date")
+                    elif text[:4] not in cell.getString():
+                        fail(f"{shown}: the year is not shown")
+            elif got != (want or ""):
+                fail(f"{shown}, not the same {'text' if want else 'empty cell'}")
             if len(failures) > 20:
                 return
+    if not sample:
+        return
 
     if grid["cells"] and grid["cells"][0] and grid["cells"][0][0] != "日付":
         fail(f"the grid's first header is {grid['cells'][0][0]!r}, not 日付")
@@ -222,17 +166,17 @@ def check_cells(document, sheet, grid, locale, failures):
     if int(probe.getValue()) != rows - 1:
         fail(f"ISNUMBER is true for {int(probe.getValue())} of the {rows - 1} dates")
 
-    # Explicit faces and size: the paste looks like a plain one.
-    for name, face, attribute in (("A1", "IPAPGothic", "CharFontNameAsian"),
-                                  ("B2", "Liberation Sans", "CharFontName")):
+    # No formatting comes along: the pasted cells look like the sheet's own.
+    untouched = sheet.getCellByPosition(grid["cols"] + 4, rows + 4)
+    for name in ("A1", "B2"):
         cell = sheet.getCellRangeByName(name)
-        if cell.getPropertyValue("CharHeight") != 10:
-            fail(f"{name} is {cell.getPropertyValue('CharHeight')} pt, not 10")
-        if cell.getPropertyValue(attribute) != face:
-            fail(f"{name}'s face is {cell.getPropertyValue(attribute)!r}, not {face}")
+        for attribute in ("CharHeight", "CharFontName", "CharFontNameAsian"):
+            if cell.getPropertyValue(attribute) != untouched.getPropertyValue(attribute):
+                fail(f"{name}'s {attribute} is {cell.getPropertyValue(attribute)!r}, "
+                     f"an untouched cell's {untouched.getPropertyValue(attribute)!r}")
 
 
-def paste_in_calc(soffice, display, locale, grid, workdir, failures):
+def paste_in_calc(soffice, display, locale, grid, workdir, failures, sample):
     pipe_name = f"tolvik_calc_{os.getpid()}_{locale.split('.')[0]}"
     profile = pathlib.Path(workdir, f"profile-{locale}")
     log = pathlib.Path(workdir, f"soffice-{locale}.log")
@@ -264,7 +208,7 @@ def paste_in_calc(soffice, display, locale, grid, workdir, failures):
                           f"is the locale generated?")
         sheet = document.getSheets().getByIndex(0)
         paste_once(ctx, document, sheet)
-        check_cells(document, sheet, grid, locale, failures)
+        check_cells(document, sheet, grid, locale, failures, sample)
         document.close(True)
         try:
             desktop.terminate()
@@ -282,6 +226,8 @@ def main():
     parser.add_argument("--exporter", required=True, help="the paste_export program")
     parser.add_argument("--locale", action="append", required=True, help="e.g. ja_JP.UTF-8; repeatable")
     parser.add_argument("--code", default="6758", help="the security code pressed")
+    parser.add_argument("--awkward", action="store_true",
+                        help="export the table of hostile and awkward cells instead of a press")
     parser.add_argument("--soffice", default="soffice")
     args = parser.parse_args()
 
@@ -293,7 +239,11 @@ def main():
             try:
                 display = start_xvfb(stack)
                 grid_file = os.path.join(workdir, "grid.json")
-                exporter = start_exporter(args.exporter, display, args.code, grid_file, stack)
+                source = [args.code]
+                if args.awkward:
+                    source = ["--table", os.path.join(workdir, "table.json")]
+                    pathlib.Path(source[1]).write_text(json.dumps(awkward_table.rows()), encoding="utf-8")
+                exporter = start_exporter(args.exporter, display, source, grid_file, stack)
                 grid = json.loads(pathlib.Path(grid_file).read_text(encoding="utf-8"))
 
                 # The plain forms carry the grid as tab-separated lines, as always.
@@ -305,7 +255,7 @@ def main():
                                         f"not the grid's tab-separated lines")
 
                 for locale in args.locale:
-                    paste_in_calc(args.soffice, display, locale, grid, workdir, failures)
+                    paste_in_calc(args.soffice, display, locale, grid, workdir, failures, not args.awkward)
 
                 exporter.stdin.write("close\n")
                 exporter.stdin.flush()

@@ -1,15 +1,20 @@
-// Helper of calc_paste.py: a Tolvik window presses its button once against a
-// loopback sample quote server and then keeps its export on the clipboard
-// while LibreOffice pastes it.
+// Helper of calc_paste.py and gnumeric_paste.py: a Tolvik window presses its
+// button once against a loopback sample quote server and then keeps its
+// export on the clipboard while a spreadsheet pastes it.
 //
 //   paste_export CODE GRID.json
+//   paste_export --table TABLE.json GRID.json
 //
+// With --table the window does not press its button: its sheet takes the
+// rows of TABLE.json (an array of arrays of strings) and the window exports
+// them as the press would.
 // Writes what the grid shows to GRID.json ({"rows", "cols", "cells"}: the
 // grid's row and column counts below and beside its labels, and their texts),
 // prints "ready" and serves the clipboard. A line "close" on stdin closes the
 // window (which empties the clipboard it still owns), prints "closed" and
 // ends the program.
 #include <QApplication>
+#include <QByteArray>
 #include <QClipboard>
 #include <QFile>
 #include <QJsonArray>
@@ -22,6 +27,7 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -45,14 +51,16 @@ int Fail(const QString& why) {
 
 bool ExportOnClipboard() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    return QGuiApplication::clipboard()->ownsClipboard() && data && data->hasFormat("text/rtf");
+    return QGuiApplication::clipboard()->ownsClipboard() && data && data->hasText();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 3) return Fail("usage: paste_export CODE GRID.json");
+    const bool fromTable = argc == 4 && QByteArray(argv[1]) == "--table";
+    if (argc != 3 && !fromTable) return Fail("usage: paste_export CODE GRID.json | --table TABLE.json GRID.json");
+    const char* gridFile = argv[argc - 1];
 
     RegisterHttpRequestClass();
     TestServer server([](httplib::Server& s) {
@@ -72,23 +80,40 @@ int main(int argc, char** argv) {
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return Fail("the window was never shown");
 
-    // Any box the press brings up is an error here: note it and answer it.
-    QString box;
-    QTimer watch;
-    watch.setInterval(20);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            box = shown->text();
-            shown->done(QMessageBox::Ok);
+    if (fromTable) {
+        QFile in(QString::fromLocal8Bit(argv[2]));
+        if (!in.open(QIODevice::ReadOnly)) return Fail("cannot read " + in.fileName());
+        const QJsonArray rows = QJsonDocument::fromJson(in.readAll()).array();
+        int cols = 0;
+        for (const auto& row : rows) cols = std::max(cols, static_cast<int>(row.toArray().size()));
+        form.Sheet().SetColCount(cols + 1);
+        form.Sheet().SetRowCount(static_cast<int>(rows.size()) + 1);
+        for (int r = 0; r < rows.size(); ++r) {
+            const QJsonArray row = rows[r].toArray();
+            for (int c = 0; c < row.size(); ++c)
+                form.Sheet().SetCell(c + 1, r + 1, Utf8ToAnsi(row[c].toString().toStdString()));
         }
-    });
-    watch.start();
-    form.CodeEdit->setText(QString::fromLocal8Bit(argv[1]));
-    QTest::mouseClick(form.Button2, Qt::LeftButton);
-    const bool settled = QTest::qWaitFor([&] { return ExportOnClipboard() || !box.isEmpty(); }, 30000);
-    watch.stop();
-    if (!box.isEmpty()) return Fail("the press brought up a box: " + box);
-    if (!settled) return Fail("no export on the clipboard 30 s after the press");
+        form.CopySheetToClipboard();
+        if (!QTest::qWaitFor(ExportOnClipboard, 30000)) return Fail("no export on the clipboard 30 s after the copy");
+    } else {
+        // Any box the press brings up is an error here: note it and answer it.
+        QString box;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box = shown->text();
+                shown->done(QMessageBox::Ok);
+            }
+        });
+        watch.start();
+        form.CodeEdit->setText(QString::fromLocal8Bit(argv[1]));
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        const bool settled = QTest::qWaitFor([&] { return ExportOnClipboard() || !box.isEmpty(); }, 30000);
+        watch.stop();
+        if (!box.isEmpty()) return Fail("the press brought up a box: " + box);
+        if (!settled) return Fail("no export on the clipboard 30 s after the press");
+    }
 
     const QAbstractItemModel* grid = form.StringGrid1->model();
     QJsonArray cells;
@@ -98,7 +123,7 @@ int main(int argc, char** argv) {
             row.append(QString::fromStdString(AnsiToUtf8(form.Sheet().GetCell(c + 1, r + 1))));
         cells.append(row);
     }
-    QFile out(QString::fromLocal8Bit(argv[2]));
+    QFile out(QString::fromLocal8Bit(gridFile));
     if (!out.open(QIODevice::WriteOnly) ||
         out.write(QJsonDocument(QJsonObject{{"rows", grid->rowCount()}, {"cols", grid->columnCount()}, {"cells", cells}})
                       .toJson()) < 0)
