@@ -4,13 +4,16 @@
 #include <charconv>
 #include <cstdint>
 
+#include "platform/cancel.h"
 #include "platform/codepage.h"
 
 namespace tolvik {
 
 Text SheetClipboardText(const Sheet& sheet) {
     Text text;
+    CancelPoints cancel;
     for (int r = 1; r < sheet.RowCount(); ++r) {
+        cancel.At(text.size());
         for (int c = 1; c < sheet.ColCount(); ++c) {
             text += sheet.GetCell(c, r);
             if (c < sheet.ColCount() - 1) text += '\t';
@@ -126,7 +129,9 @@ bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7
 
 void AppendHtmlCell(std::string& html, std::string_view cell) {
     std::size_t run = 0;  // start of the characters not yet appended
+    CancelPoints cancel;
     for (std::size_t i = 0; i < cell.size(); ++i) {
+        cancel.At(i);
         const char c = cell[i];
         const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : nullptr;
         if (!entity && !IsControl(c)) continue;
@@ -148,7 +153,9 @@ void AppendHtmlCell(std::string& html, std::string_view cell) {
 // do not know \u.
 void AppendRtfCell(std::string& rtf, std::string_view cell) {
     bool japanese = false;
+    CancelPoints cancel;
     for (std::size_t i = 0; i < cell.size();) {
+        cancel.At(i);
         // A run of printable ASCII that needs no escape goes in one piece.
         std::size_t plain = i;
         while (plain < cell.size() && static_cast<unsigned char>(cell[plain]) < 0x80 && !IsControl(cell[plain]) &&
@@ -215,7 +222,9 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     std::string rich;
     // Lines end at CR LF, CR or LF and cells at TAB, as a spreadsheet reads
     // the plain text; an empty text has no lines.
+    CancelPoints cancel;
     for (std::size_t start = 0; !plain.empty() && start <= plain.size();) {
+        cancel.At(start);
         std::size_t end = plain.find_first_of("\r\n", start);
         if (end == std::string::npos) end = plain.size();
         const std::string_view line = std::string_view(plain).substr(start, end - start);
