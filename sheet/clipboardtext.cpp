@@ -11,6 +11,10 @@ namespace tolvik {
 
 Text SheetClipboardText(const Sheet& sheet) {
     Text text;
+    std::size_t size = 0;
+    for (int r = 1; r < sheet.RowCount(); ++r)
+        for (int c = 1; c < sheet.ColCount(); ++c) size += sheet.GetCell(c, r).size() + 2;
+    text.reserve(size);
     CancelPoints cancel;
     for (int r = 1; r < sheet.RowCount(); ++r) {
         cancel.At(text.size());
@@ -24,6 +28,41 @@ Text SheetClipboardText(const Sheet& sheet) {
 }
 
 namespace {
+
+// About the most the HTML and RTF forms of a plain text (UTF-8) take, so
+// that each is reserved once instead of grown and copied: a byte becomes at
+// most 6 bytes of HTML ("&quot;") and 4 of RTF ("\'1b"); a character of two
+// bytes at most 15 of RTF (its "\uN?" and a change of font either side); a
+// cell adds its tags and may grow by 2 (a date written in full); a line adds
+// its tags and its RTF prologue.
+struct RichSizes {
+    std::size_t html = 0;
+    std::size_t rtf = 0;
+};
+RichSizes RichSizesOf(std::string_view plain) {
+    std::size_t escaped = 0, nonAscii = 0, cells = 1, lines = 1, widest = 1, width = 1;
+    for (const char c : plain) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\t') {
+            ++cells;
+            ++width;
+        } else if (c == '\r' || c == '\n') {
+            ++lines;
+            ++cells;
+            if (width > widest) widest = width;
+            width = 1;
+        } else if (b >= 0x80) {
+            ++nonAscii;
+        } else if (b < 0x20 || b == 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\\' ||
+                   c == '{' || c == '}') {
+            ++escaped;
+        }
+    }
+    if (width > widest) widest = width;
+    const std::size_t ascii = plain.size() - nonAscii;
+    return {plain.size() + 5 * escaped + 12 * cells + 10 * lines,
+            ascii + 3 * escaped + 8 * nonAscii + 40 * cells + lines * (24 + 16 * widest)};
+}
 
 bool IsDigit(char c) { return '0' <= c && c <= '9'; }
 
@@ -215,8 +254,9 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     // 10 pt, no borders, no colours; a column 80 pixels (1200 twips) wide.
     forms.rtf = "{\\rtf1\\ansi\\deff0\\uc1"
                 "{\\fonttbl{\\f0\\fswiss\\fcharset0 Liberation Sans;}{\\f1\\fnil\\fcharset128 IPAPGothic;}}\n";
-    forms.html.reserve(forms.html.size() + plain.size() * 2);
-    forms.rtf.reserve(forms.rtf.size() + plain.size() * 4);
+    const RichSizes sizes = RichSizesOf(plain);
+    forms.html.reserve(forms.html.size() + sizes.html + 64);
+    forms.rtf.reserve(forms.rtf.size() + sizes.rtf + 64);
     std::string widths;  // the RTF row prologue for `columns` cells
     std::size_t columns = 0;
     std::string rich;
