@@ -8,11 +8,13 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTextEdit>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
 #include "app/icon.h"
 #include "platform/automation.h"
+#include "platform/cancel.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/errorbox.h"
@@ -249,9 +251,20 @@ QMimeData* ClipboardData(const tolvik::ClipboardForms& forms) {
 }  // namespace
 
 void TForm1::CopySheetToClipboard() {
-    tolvik::ClipboardForms forms = OffThread("forms", [&] { return tolvik::SheetClipboardForms(PressSheet()); });
+    // Qt's copies of the forms grow with the page too: they are made on the
+    // worker, and the data is handed to this thread, which only sets it.
+    std::unique_ptr<QMimeData> data = OffThread("forms", [&] {
+        std::unique_ptr<QMimeData> made;
+        {
+            const tolvik::ClipboardForms forms = tolvik::SheetClipboardForms(PressSheet());
+            tolvik::ThrowIfCancelled();
+            made.reset(ClipboardData(forms));
+        }
+        made->moveToThread(thread());
+        return made;
+    });
     if (press_) press_->Show();
-    QGuiApplication::clipboard()->setMimeData(ClipboardData(forms), QClipboard::Clipboard);  // the clipboard owns it
+    QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);  // the clipboard owns it
 }
 
 void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas) {
