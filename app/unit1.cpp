@@ -8,18 +8,67 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTextEdit>
+#include <memory>
+#include <optional>
+#include <type_traits>
 
 #include "app/icon.h"
+#include "platform/automation.h"
+#include "platform/cancel.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/errorbox.h"
 #include "platform/eventwait.h"
+#include "platform/exceptions.h"
 #include "platform/qtext.h"
 #include "quote/quoterequest.h"
 #include "reader/readers.h"
 #include "sheet/clipboardtext.h"
 
 TForm1* Form1 = nullptr;
+
+// One press's own sheet. It takes the window's texts over as the press
+// begins, all but those of the rows on show, which stay where the window
+// paints them; the first step copies those over off the window's thread.
+// The press reads into this sheet on workers, and it goes on show when the
+// press ends, however it ends: what a press wrote before it failed shows.
+class TForm1::Press {
+public:
+    // The rows a press shows while it runs: the column letters and the
+    // header names (the fetch command has set RowCount to 2).
+    static constexpr int kShownRows = 2;
+
+    explicit Press(TForm1& form) : form_(form) {
+        sheet_.TakeOver(form_.Sheet(), kShownRows);
+        form_.press_ = this;
+        form_.givenUp_ = false;
+    }
+    ~Press() { Show(); }
+    Press(const Press&) = delete;
+    Press& operator=(const Press&) = delete;
+
+    tolvik::Sheet& Sheet() { return sheet_; }
+
+    // Puts the press's sheet on show; the press reads into it no more.
+    void Show() {
+        if (form_.press_ != this) return;
+        form_.press_ = nullptr;
+        if (!copied_) sheet_.CopyRows(form_.Sheet(), kShownRows);
+        form_.Sheet().Swap(sheet_);
+    }
+
+    // On the worker, before each step.
+    void Prepare() {
+        if (copied_) return;
+        sheet_.CopyRows(form_.Sheet(), kShownRows);
+        copied_ = true;
+    }
+
+private:
+    TForm1& form_;
+    tolvik::Sheet sheet_;
+    bool copied_ = false;  // written by a worker, read once it has been joined
+};
 
 namespace {
 
@@ -120,8 +169,26 @@ TForm1::TForm1(QWidget* parent)
     connect(qApp, &QGuiApplication::commitDataRequest, this, tolvik::Guarded([this] {
                 bool canClose = true;
                 FormCloseQuery(this, canClose);
-                if (canClose) tolvik::AbandonWait();
+                if (canClose) {
+                    givenUp_ = true;
+                    tolvik::AbandonWait();
+                }
             }));
+}
+
+template <typename F>
+auto TForm1::OffThread(const char* step, F&& f) {
+    using Result = std::invoke_result_t<F&>;
+    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+    const bool finished = tolvik::ole::RunWhileWaiting(
+        [&] {
+            if (press_) press_->Prepare();
+            if constexpr (std::is_void_v<Result>) f();
+            else result.emplace(f());
+        },
+        {}, step);
+    if (!finished) throw tolvik::EAbort();
+    if constexpr (!std::is_void_v<Result>) return std::move(*result);
 }
 
 void TForm1::Button2Click(QObject*) {
@@ -134,21 +201,26 @@ void TForm1::Button2Click(QObject*) {
     const Date start = DecodeDate(today - 70);
     const std::int32_t code = StrToInt(Utf8ToAnsi(CodeEdit->text().toStdString()));
 
-    // The window repaints while the page downloads and while the message
-    // is open, so the grid hears of the reading's changes in batches that
-    // close before either.
-    Text page = FetchQuotePage(code, start.month, start.day, start.year, end.month, end.day, end.year);
-    Text rest;
-    {
-        SheetUpdate batch(Sheet());
-        rest = ReadHeaderRow(std::move(page));
+    // From here to the clipboard everything that grows with the page runs on
+    // workers, while this thread keeps the window live and throws clicks and
+    // keys away (platform/eventwait.h). A close gives the press up at once.
+    Press press(*this);
+    Text page = OffThread(nullptr, [&] {
+        return FetchQuotePage(code, start.month, start.day, start.year, end.month, end.day, end.year);
+    });
+    Text rest = OffThread("read header", [&] { return ReadHeaderRow(std::move(page)); });
+    if (rest.empty()) {
+        ShowMessage(Utf8ToAnsi("一致する銘柄は見つかりませんでした。"));
+        if (givenUp_) throw EAbort();
     }
-    if (rest.empty()) ShowMessage(Utf8ToAnsi("一致する銘柄は見つかりませんでした。"));
-    SheetUpdate batch(Sheet());
-    ReadPriceRows(std::move(rest));
-    LabelSheet();
+    OffThread("read rows", [&] {
+        ReadPriceRows(std::move(rest));
+        LabelSheet();
+    });
     CopySheetToClipboard();
 }
+
+tolvik::Sheet& TForm1::PressSheet() { return press_ ? press_->Sheet() : Sheet(); }
 
 tolvik::Text TForm1::FetchQuotePage(std::int32_t code, std::int32_t startMonth, std::int32_t startDay,
                                     std::int32_t startYear, std::int32_t endMonth, std::int32_t endDay,
@@ -156,21 +228,43 @@ tolvik::Text TForm1::FetchQuotePage(std::int32_t code, std::int32_t startMonth, 
     return tolvik::FetchQuotePage(QuoteHost, code, startMonth, startDay, startYear, endMonth, endDay, endYear);
 }
 
-tolvik::Text TForm1::ReadHeaderRow(tolvik::Text page) { return tolvik::ReadHeaderRow(Sheet(), HasVolume, std::move(page)); }
+tolvik::Text TForm1::ReadHeaderRow(tolvik::Text page) {
+    return tolvik::ReadHeaderRow(PressSheet(), HasVolume, std::move(page));
+}
 
-void TForm1::ReadPriceRows(tolvik::Text text) { tolvik::ReadPriceRows(Sheet(), HasVolume, std::move(text)); }
+void TForm1::ReadPriceRows(tolvik::Text text) { tolvik::ReadPriceRows(PressSheet(), HasVolume, std::move(text)); }
 
-void TForm1::LabelSheet() { tolvik::LabelSheet(Sheet()); }
+void TForm1::LabelSheet() { tolvik::LabelSheet(PressSheet()); }
 
-void TForm1::CopySheetToClipboard() {
-    // The plain text for every reader; each spreadsheet's own typed form so
-    // that it takes the table straight into cells, text as text.
-    const tolvik::ClipboardForms forms = tolvik::SheetClipboardForms(Sheet());
+namespace {
+
+// The plain text for every reader; each spreadsheet's own typed form so
+// that it takes the table straight into cells, text as text.
+QMimeData* ClipboardData(const tolvik::ClipboardForms& forms) {
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(forms.plain));
     for (const tolvik::ClipboardForm& form : forms.typed)
         data->setData(QString::fromStdString(form.mimeType), QByteArray::fromStdString(form.data));
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);  // the clipboard owns it
+    return data;
+}
+
+}  // namespace
+
+void TForm1::CopySheetToClipboard() {
+    // Qt's copies of the forms grow with the page too: they are made on the
+    // worker, and the data is handed to this thread, which only sets it.
+    std::unique_ptr<QMimeData> data = OffThread("forms", [&] {
+        std::unique_ptr<QMimeData> made;
+        {
+            const tolvik::ClipboardForms forms = tolvik::SheetClipboardForms(PressSheet());
+            tolvik::ThrowIfCancelled();
+            made.reset(ClipboardData(forms));
+        }
+        made->moveToThread(thread());
+        return made;
+    });
+    if (press_) press_->Show();
+    QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);  // the clipboard owns it
 }
 
 void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas) {
@@ -193,6 +287,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (canClose) {
         event->accept();
         // A fetch in progress ends now, without its export.
+        givenUp_ = true;
         tolvik::AbandonWait();
     } else {
         event->ignore();

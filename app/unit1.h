@@ -30,6 +30,7 @@ public:
     // Today's date as a day number; the local clock unless a test says else.
     std::function<std::int32_t()> Today;
 
+    // The sheet on show.
     tolvik::Sheet& Sheet() { return StringGrid1->sheet(); }
 
     // The fetch command: one press, from the code to the clipboard.
@@ -41,13 +42,30 @@ public:
     tolvik::Text FetchQuotePage(std::int32_t code, std::int32_t startMonth, std::int32_t startDay,
                                 std::int32_t startYear, std::int32_t endMonth, std::int32_t endDay,
                                 std::int32_t endYear);
+    // These work on the sheet a press reads into (the sheet on show when no
+    // press runs), on whichever thread calls them.
     tolvik::Text ReadHeaderRow(tolvik::Text page);
     void ReadPriceRows(tolvik::Text text);
     void LabelSheet();
+    // Builds the clipboard forms off this thread, puts the press's sheet on
+    // show and the forms on the clipboard.
     void CopySheetToClipboard();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    class Press;
+    tolvik::Sheet& PressSheet();
+    // Runs a step of a press on a worker while this thread waits; raises
+    // EAbort when the wait is given up.
+    template <typename F>
+    auto OffThread(const char* step, F&& f);
+
+    Press* press_ = nullptr;
+    // The window closes, or the session ends: the press in progress ends
+    // without its export.
+    bool givenUp_ = false;
 };
 
 // The one main window.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cancel.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 
@@ -38,6 +39,66 @@ WaitHook& Hook() {
 }
 
 std::atomic<int> liveWorkers{0};
+
+// What a worker thread started by RunWhileWaiting knows of its own work: the
+// flag its wait sets when it gives the work up, and the cancel function of a
+// RunWhileWaiting nested in that work, which then runs right there.
+struct WorkerState {
+    std::atomic<bool> cancelled{false};
+    std::mutex lock;
+    const std::function<void()>* nestedCancel = nullptr;
+
+    void Cancel() {
+        cancelled = true;
+        std::lock_guard guard(lock);
+        if (nestedCancel && *nestedCancel) (*nestedCancel)();
+    }
+};
+
+thread_local WorkerState* thisWorker = nullptr;
+
+StepHook& Steps() {
+    static StepHook hook;
+    return hook;
+}
+
+void BeginStep(const char* name) {
+    if (!name) return;
+    StepHook hook;
+    {
+        std::lock_guard guard(HookLock());
+        hook = Steps();
+    }
+    if (hook) hook(name);
+}
+
+// Work asked for on a worker thread runs there, given up with its worker.
+bool RunNested(WorkerState& state, const std::function<void()>& work, const std::function<void()>& cancel,
+               const char* name) {
+    {
+        std::lock_guard guard(state.lock);
+        state.nestedCancel = &cancel;
+    }
+    struct Unregister {
+        WorkerState& state;
+        ~Unregister() {
+            std::lock_guard guard(state.lock);
+            state.nestedCancel = nullptr;
+        }
+    } unregister{state};
+    if (state.cancelled) {
+        if (cancel) cancel();
+        return false;
+    }
+    try {
+        BeginStep(name);
+        work();
+    } catch (...) {
+        if (state.cancelled) return false;
+        throw;
+    }
+    return !state.cancelled;
+}
 
 [[noreturn]] void RaiseSysError(HResult code) {
     char text[32];
@@ -91,12 +152,17 @@ WaitHook SetWaitHook(WaitHook hook) {
     return hook;
 }
 
-bool RunWhileWaiting(const std::function<void()>& work, const std::function<void()>& cancel) {
+bool RunWhileWaiting(const std::function<void()>& work, const std::function<void()>& cancel, const char* name) {
+    if (thisWorker) return RunNested(*thisWorker, work, cancel, name);
     Completion done;
     std::exception_ptr failure;
+    WorkerState state;
     std::thread worker([&] {
         pthread_setname_np(pthread_self(), "tolvik-worker");
+        thisWorker = &state;
+        const CancelScope scope(state.cancelled);
         try {
+            BeginStep(name);
             work();
         } catch (...) {
             failure = std::current_exception();
@@ -127,16 +193,24 @@ bool RunWhileWaiting(const std::function<void()>& work, const std::function<void
             finished = true;
         }
     } catch (...) {
+        state.Cancel();
         if (cancel) cancel();
         throw;
     }
     if (!finished) {
+        state.Cancel();
         if (cancel) cancel();
         return false;
     }
     done.Block();  // a hook may only say so; the hand-off needs the worker's end
     if (failure) std::rethrow_exception(failure);
     return true;
+}
+
+StepHook SetStepHook(StepHook hook) {
+    std::lock_guard guard(HookLock());
+    std::swap(Steps(), hook);
+    return hook;
 }
 
 int LiveWorkerThreads() { return liveWorkers.load(); }

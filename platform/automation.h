@@ -110,10 +110,19 @@ WaitHook SetWaitHook(WaitHook hook);
 
 // Runs work on a thread of its own while the calling thread waits through the
 // hook. Returns true when the work ran to its end; its exception is raised
-// here. When the wait is given up, cancel is called (from this thread, while
-// the work runs), and false comes back once the worker has ended. The worker
-// is always joined before this returns.
-bool RunWhileWaiting(const std::function<void()>& work, const std::function<void()>& cancel = {});
+// here. When the wait is given up, the worker's cancel flag (platform/cancel.h)
+// is set and cancel is called (from this thread, while the work runs), and
+// false comes back once the worker has ended. The worker is always joined
+// before this returns. Called on such a worker, the work runs right there
+// instead, and is given up (cancel called, false returned) with the worker's.
+// name, if any, says what the work is to the step hook.
+bool RunWhileWaiting(const std::function<void()>& work, const std::function<void()>& cancel = {},
+                     const char* name = nullptr);
+
+// Called on the worker as named work begins; for tests that need to act at a
+// given step. Returns the hook before.
+using StepHook = std::function<void(const char* name)>;
+StepHook SetStepHook(StepHook hook);
 
 // How many worker threads exist right now.
 int LiveWorkerThreads();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/cancel.h"
 #include "platform/cp932tables.h"
 #include "platform/decodeoutput.h"
 #include "platform/eucjp.h"
@@ -152,7 +153,9 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
 #if TOLVIK_VECTOR_PATHS
     const bool vector = vectorpaths::Active();
 #endif
+    CancelPoints cancel;
     while (i + 8 <= n) {
+        cancel.At(i);
         const std::size_t blockEnd = n - 7 - i > kBlock ? i + kBlock : n - 7;
         constexpr std::size_t kRoom = kMaxGrowth * kBlock + kSlack;
         char* o = w.Room(kRoom);
@@ -223,7 +226,9 @@ void DecodeUtf8(std::string_view in, std::string& out) {
     const std::size_t n = in.size();
     const bool vector = vectorpaths::Active();
     std::size_t i = 0;
+    CancelPoints cancel;
     while (i < n) {
+        cancel.At(i);
         const std::size_t blockEnd = n - i > kBlock ? i + kBlock : n;
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
@@ -321,11 +326,14 @@ public:
         char* src = const_cast<char*>(in.data());
         std::size_t left = in.size();
         bool initial = true;
+        CancelPoints cancel;
         while (left > 0) {
+            cancel.At(in.size() - left);
             if (plainUntilEscape && initial) {
                 const auto* p = reinterpret_cast<const unsigned char*>(src);
                 std::size_t k = 0;
                 while (k < left && p[k] != 0x1B) {
+                    cancel.At(in.size() - left + k);
                     const std::size_t end = left - k > kBlock ? k + kBlock : left;
                     char* o = w.Room(kMaxGrowth * kBlock + kSlack);
                     for (; k < end && p[k] != 0x1B; ++k)
@@ -437,9 +445,15 @@ Text Utf8ToAnsi(std::string&& utf8) {
     const bool vector = vectorpaths::Active();
     std::size_t i = 0;
     unsigned char* o = s;
+    // The vector loop runs no further than the next look at the cancel flag.
+    std::size_t checkAt = 0;
     while (i < n) {
+        if (i >= checkAt) {
+            ThrowIfCancelled();
+            checkAt = i + kCancelCheckBytes;
+        }
         if (vector) {
-            vectorpaths::Utf8ToAnsi(s, n, i, o);
+            vectorpaths::Utf8ToAnsi(s, checkAt < n ? checkAt : n, i, o);
             if (i >= n) break;
         }
         if (i + 8 <= n) {

@@ -1,5 +1,7 @@
 #include "platform/eucjp.h"
 
+#include "platform/cancel.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -58,7 +60,9 @@ void DecodeEucJp(std::string_view in, std::string& out) {
     // writes its character only where one starts (at `next`), which makes
     // the steps' only chain a compare and a conditional move.
     std::size_t next = 0;
+    CancelPoints cancel;
     while (i + 16 <= n) {
+        cancel.At(i);
         const std::size_t blockEnd = n - 15 - i > kBlock ? i + kBlock : n - 15;
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {

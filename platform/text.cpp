@@ -1,6 +1,9 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/cancel.h"
 
 namespace tolvik {
 
@@ -24,13 +27,22 @@ std::size_t Pos(std::string_view pattern, std::string_view text) {
     pattern = UpToNul(pattern);
     text = UpToNul(text);
     if (pattern.empty() || text.empty()) return 0;
+    // Window by window, so that a long text looks at the cancel flag
+    // between windows; windows overlap by the pattern's length less one.
     std::size_t from = 0;
-    while (true) {
-        const std::size_t at = text.find(pattern, from);
-        if (at == std::string_view::npos) return 0;
+    while (from + pattern.size() <= text.size()) {
+        ThrowIfCancelled();
+        const std::size_t window = std::min(text.size() - from, kCancelCheckBytes + pattern.size() - 1);
+        const std::size_t hit = text.substr(from, window).find(pattern);
+        if (hit == std::string_view::npos) {
+            from += window - pattern.size() + 1;
+            continue;
+        }
+        const std::size_t at = from + hit;
         if (!IsTrailByteAt(text, at)) return at + 1;
         from = at + 1;
     }
+    return 0;
 }
 
 Text Copy(std::string_view s, long long start, long long count) {

@@ -46,8 +46,7 @@ public:
         case kResponseText:
             if (!(kind & ole::kPropertyGet) || !args.empty()) return ole::kBadParamCount;
             if (!sent_) return Fail(error, "Send を呼ぶまで応答は読めません");
-            result = Variant::OfString(text_);
-            return ole::kOk;
+            return ResponseText(result);
         default: return ole::kUnknownName;
         }
     }
@@ -71,7 +70,8 @@ private:
         if (AsciiLower(method.string) != "get") return Fail(error, "GET 以外の要求には対応していません");
         url_ = url.string;
         sent_ = false;
-        text_.clear();
+        body_.clear();
+        contentType_.clear();
         return ole::kOk;
     }
 
@@ -180,34 +180,44 @@ private:
 
         std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
         if (!multi) return Fail(error, HttpFailureText(HttpFailure{.kind = HttpFailureKind::Setup}));
-        text_.clear();
+        sent_ = false;
+        body_.clear();
         // The limits are fixed for this request as it starts.
         Transfer transfer;
         transfer.url = url_;
         transfer.limits = limits_;
         transfer.multi = multi.get();
-        std::string text;
         const bool finished = ole::RunWhileWaiting(
-            [&] {
-                Perform(transfer);
-                // Decoding a large page takes a while too: off this thread.
-                if (transfer.rc == CURLE_OK) text = DecodeBody(transfer.body, transfer.contentType);
-            },
+            [&] { Perform(transfer); },
             [&] {
                 transfer.cancelled = true;
                 curl_multi_wakeup(transfer.multi);
-            });
+            },
+            "download");
         if (!finished) return ole::kAbort;
         const CURLcode rc = transfer.rc;
         if (rc != CURLE_OK) return Fail(error, HttpFailureText(transfer.failure));
-        text_ = std::move(text);
+        body_ = std::move(transfer.body);
+        contentType_ = std::move(transfer.contentType);
         sent_ = true;
+        return ole::kOk;
+    }
+
+    // The body decoded anew at each read, and handed over without a copy.
+    // Decoding a large page takes a while: off the caller's thread, given up
+    // with its wait.
+    HResult ResponseText(Variant& result) const {
+        std::string text;
+        if (!ole::RunWhileWaiting([&] { text = DecodeBody(body_, contentType_); }, {}, "decode"))
+            return ole::kAbort;
+        result = Variant::OfString(std::move(text));
         return ole::kOk;
     }
 
     HttpLimits limits_;
     std::string url_;
-    std::string text_;  // the body, decoded
+    std::string body_;  // as it came, once Send has succeeded
+    std::string contentType_;
     bool sent_ = false;
 };
 

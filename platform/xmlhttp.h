@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP request object, registered as "MSXML2.XMLHTTP": Open, Send and
-// responseText over libcurl. Send is synchronous for its caller: the transfer
-// and the decoding run on a worker thread while the caller waits through the
-// wait hook (platform/automation.h); a wait given up aborts the transfer.
+// responseText over libcurl. Send and responseText are synchronous for their
+// caller: the transfer, and the decoding of the body at each read of
+// responseText, run on a worker thread while the caller waits through the
+// wait hook (platform/automation.h); a wait given up aborts the work.
 #include <atomic>
 #include <cstddef>
 

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/cancel.h"
 #include "platform/text.h"
 
 namespace tolvik {
@@ -39,12 +40,14 @@ std::size_t MarkerFinder::Scan(std::size_t from, std::size_t searchFrom, std::si
         return i == length && !IsTrailByteAt(page_, at, from);
     };
     std::size_t at = searchFrom;
+    CancelPoints cancel;
 #if defined(__SSE2__)
     // Sixteen starts at a time: a mask of where the marker's first two bytes
     // stand. A block's second bytes end before nul, as length is 2 or more.
     const __m128i first = _mm_set1_epi8(m[0]);
     const __m128i second = _mm_set1_epi8(length > 1 ? m[1] : 0);
     for (; length > 1 && at + 16 <= last; at += 16) {
+        cancel.At(at - searchFrom);
         const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
         const __m128i nexts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
         const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(nexts, second));
@@ -54,8 +57,10 @@ std::size_t MarkerFinder::Scan(std::size_t from, std::size_t searchFrom, std::si
         }
     }
 #endif
-    for (; at < last; ++at)
+    for (; at < last; ++at) {
+        cancel.At(at - searchFrom);
         if (p[at] == m[0] && found(at)) return at;
+    }
     return npos;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/cancel.h"
 #include "reader/pagescan.h"
 
 namespace tolvik {
@@ -148,7 +149,9 @@ void ReadPriceRowsIn(Sheet& sheet, bool hasVolume, std::string_view text) {
     };
     const int valuesPerRow = hasVolume ? 7 : 5;
 
+    CancelPoints cancel;
     for (int r = sheet.RowCount();; ++r) {
+        cancel.At(cursor.Offset());
         sheet.SetRowCount(r);
         if (!hasVolume) sheet.SetColCount(6);
         // The table ends where no "<small>" is left before "</table>": what

@@ -4,13 +4,20 @@
 #include <charconv>
 #include <cstdint>
 
+#include "platform/cancel.h"
 #include "platform/codepage.h"
 
 namespace tolvik {
 
 Text SheetClipboardText(const Sheet& sheet) {
     Text text;
+    std::size_t size = 0;
+    for (int r = 1; r < sheet.RowCount(); ++r)
+        for (int c = 1; c < sheet.ColCount(); ++c) size += sheet.GetCell(c, r).size() + 2;
+    text.reserve(size);
+    CancelPoints cancel;
     for (int r = 1; r < sheet.RowCount(); ++r) {
+        cancel.At(text.size());
         for (int c = 1; c < sheet.ColCount(); ++c) {
             text += sheet.GetCell(c, r);
             if (c < sheet.ColCount() - 1) text += '\t';
@@ -113,6 +120,15 @@ void AppendNumber(std::string& out, long value) {
     out.append(digits, end);
 }
 
+// A cell of the plain text, where it starts there, and the cancel points of
+// the pass that reads it; a loop over a cell's bytes calls Passed(i).
+struct CellText {
+    std::string_view text;
+    std::size_t offset;
+    CancelPoints* cancel;
+    void Passed(std::size_t i) const { cancel->At(offset + i); }
+};
+
 // TAB, CR and LF split cells and lines; every other control character is one
 // that neither typed form can carry.
 bool HasControlCharacter(std::string_view text) {
@@ -123,9 +139,11 @@ bool HasControlCharacter(std::string_view text) {
 
 // Calls cell(row, column, text) for every cell of the plain text, rows and
 // columns from 0. Lines end at CR LF, CR or LF and cells at TAB, as a
-// spreadsheet reads the plain text; an empty text has no lines.
+// spreadsheet reads the plain text; an empty text has no lines. The cancel
+// flag is looked at by the bytes passed, within a cell too (CellText).
 template <typename CellFunction>
 void ForEachCell(std::string_view plain, CellFunction cell) {
+    CancelPoints cancel;
     long row = 0;
     for (std::size_t start = 0; !plain.empty() && start <= plain.size(); ++row) {
         std::size_t end = plain.find_first_of("\r\n", start);
@@ -134,7 +152,7 @@ void ForEachCell(std::string_view plain, CellFunction cell) {
         long column = 0;
         for (std::size_t from = 0;; ++column) {
             const std::size_t tab = std::min(line.find('\t', from), line.size());
-            cell(row, column, line.substr(from, tab - from));
+            cell(row, column, CellText{line.substr(from, tab - from), start + from, &cancel});
             if (tab == line.size()) break;
             from = tab + 1;
         }
@@ -148,7 +166,7 @@ void ForEachCell(std::string_view plain, CellFunction cell) {
 // notation; F;P0 gives a cell the date format P;P. Inside the quotes a ";"
 // is doubled. The ID names no LibreOffice version, so Calc would not even
 // honour a formula record, and none is written.
-void AppendSylkCell(std::string& sylk, long row, long column, std::string_view text, const TypedCell& cell) {
+void AppendSylkCell(std::string& sylk, long row, long column, const CellText& text, const TypedCell& cell) {
     const auto position = [&] {
         sylk += ";Y";
         AppendNumber(sylk, row + 1);
@@ -165,7 +183,9 @@ void AppendSylkCell(std::string& sylk, long row, long column, std::string_view t
     sylk += ";K";
     if (cell.kind == TypedCell::Text) {
         sylk += '"';
-        for (char c : text) {
+        for (std::size_t i = 0; i < text.text.size(); ++i) {
+            text.Passed(i);
+            const char c = text.text[i];
             sylk += c;
             if (c == ';') sylk += ';';
         }
@@ -178,8 +198,10 @@ void AppendSylkCell(std::string& sylk, long row, long column, std::string_view t
     sylk += "\r\n";
 }
 
-void AppendXmlText(std::string& xml, std::string_view text) {
-    for (char c : text) {
+void AppendXmlText(std::string& xml, const CellText& text) {
+    for (std::size_t i = 0; i < text.text.size(); ++i) {
+        text.Passed(i);
+        const char c = text.text[i];
         if (c == '&') xml += "&amp;";
         else if (c == '<') xml += "&lt;";
         else if (c == '>') xml += "&gt;";
@@ -198,7 +220,7 @@ void ReadCell(std::string_view text, TypedCell& cell) {
 // string of the cell's characters, 40 a number, and neither is parsed as an
 // expression. Gnumeric counts days from 1899-12-30 too, but only from
 // 1900-03-01 on (serial 61); an earlier date goes as its text.
-void AppendGnumericCell(std::string& xml, long row, long column, std::string_view text, const TypedCell& cell) {
+void AppendGnumericCell(std::string& xml, long row, long column, const CellText& text, const TypedCell& cell) {
     xml += "<gnm:Cell Row=\"";
     AppendNumber(xml, row);
     xml += "\" Col=\"";
@@ -235,7 +257,7 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     // about 70 bytes besides the cell's own text.
     long rows = 0, columns = 0;
     std::size_t cellCount = 0;
-    ForEachCell(plain, [&](long row, long column, std::string_view) {
+    ForEachCell(plain, [&](long row, long column, const CellText&) {
         rows = std::max(rows, row + 1);
         columns = std::max(columns, column + 1);
         ++cellCount;
@@ -250,8 +272,8 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     AppendNumber(xml, std::max(rows, 1L));
     xml += "\" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n";
     TypedCell cell{TypedCell::Empty, {}};
-    ForEachCell(plain, [&](long row, long column, std::string_view text) {
-        ReadCell(text, cell);
+    ForEachCell(plain, [&](long row, long column, const CellText& text) {
+        ReadCell(text.text, cell);
         if (cell.kind == TypedCell::Empty) return;
         AppendSylkCell(sylk, row, column, text, cell);
         AppendGnumericCell(xml, row, column, text, cell);

@@ -1,5 +1,7 @@
 #include "sheet/sheet.h"
 
+#include <algorithm>
+
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 
@@ -62,6 +64,37 @@ void Sheet::EndUpdate() {
     if (updating_ > 0 && --updating_ == 0 && changed_) {
         changed_ = false;
         if (observer_) observer_->SheetReset();
+    }
+}
+
+void Sheet::TakeOver(Sheet& from, int shown) {
+    colCount_ = from.colCount_;
+    rowCount_ = from.rowCount_;
+    fixedCols_ = from.fixedCols_;
+    fixedRows_ = from.fixedRows_;
+    rows_ = std::move(from.rows_);
+    from.rows_.clear();
+    const std::size_t kept = std::min(rows_.size(), static_cast<std::size_t>(std::max(shown, 0)));
+    for (std::size_t r = 0; r < kept; ++r) from.rows_.push_back(std::move(rows_[r]));
+    for (std::size_t r = 0; r < kept; ++r) rows_[r] = {};
+}
+
+void Sheet::CopyRows(const Sheet& from, int rows) {
+    const std::size_t n = std::min(from.rows_.size(), static_cast<std::size_t>(std::max(rows, 0)));
+    if (rows_.size() < n) rows_.resize(n);
+    for (std::size_t r = 0; r < n; ++r) rows_[r] = from.rows_[r];
+}
+
+void Sheet::Swap(Sheet& other) {
+    std::swap(rows_, other.rows_);
+    std::swap(colCount_, other.colCount_);
+    std::swap(rowCount_, other.rowCount_);
+    std::swap(fixedCols_, other.fixedCols_);
+    std::swap(fixedRows_, other.fixedRows_);
+    for (Sheet* sheet : {this, &other}) {
+        if (!sheet->observer_) continue;
+        if (sheet->Quiet()) continue;
+        sheet->observer_->SheetReset();
     }
 }
 

@@ -47,6 +47,18 @@ public:
     void BeginUpdate() { ++updating_; }
     void EndUpdate();
 
+    // For filling a copy of a sheet on another thread while the sheet itself
+    // stays on show. TakeOver moves from's counts and stored texts here in a
+    // few steps, all but the texts of its first `shown` rows, which stay with
+    // from (their rows here are left empty) and need no more than reading:
+    // CopyRows copies them here later, on the other thread. Neither tells an
+    // observer anything.
+    void TakeOver(Sheet& from, int shown);
+    void CopyRows(const Sheet& from, int rows);
+    // Exchanges counts and texts (not the observers) with other; an observer
+    // of either hears that anything may have changed.
+    void Swap(Sheet& other);
+
 private:
     std::vector<std::vector<Text>> rows_;
     int colCount_;

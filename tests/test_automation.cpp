@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/automation.h"
+#include "platform/cancel.h"
 #include "platform/exceptions.h"
 #include "support/expect_throw.h"
 #include "support/sjis.h"
@@ -167,4 +170,51 @@ TEST(WaitingForWork, AWakerRunsOnceWhenTheSignalComesOrAtOnceAfterIt) {
     early.SetWaker([&] { ++woken; });
     EXPECT_EQ(woken, 2) << "a waker set after the signal runs at once";
     early.Block();
+}
+
+TEST(WaitingForWork, WorkAskedForOnAWorkerRunsThereAndIsGivenUpWithIt) {
+    // The hook gives the outer wait up once the nested work has begun.
+    std::atomic<bool> nestedBegan{false};
+    HookFor hook([&](Completion&) {
+        while (!nestedBegan) std::this_thread::yield();
+        return false;
+    });
+    std::thread::id outer, nested;
+    std::atomic<bool> nestedCancelled{false};
+    bool nestedFinished = true;
+    bool flagSeen = false;
+    EXPECT_FALSE(RunWhileWaiting([&] {
+        outer = std::this_thread::get_id();
+        nestedFinished = RunWhileWaiting(
+            [&] {
+                nested = std::this_thread::get_id();
+                nestedBegan = true;
+                while (!nestedCancelled) std::this_thread::yield();
+                flagSeen = CancelRequested();
+                ThrowIfCancelled();
+            },
+            [&] { nestedCancelled = true; });
+    }));
+    EXPECT_EQ(nested, outer) << "no second worker";
+    EXPECT_FALSE(nestedFinished);
+    EXPECT_TRUE(flagSeen) << "the worker's cancel flag is set before its nested work is cancelled";
+    EXPECT_EQ(LiveWorkerThreads(), 0);
+}
+
+TEST(WaitingForWork, NamedWorkCallsTheStepHookOnItsWorker) {
+    std::vector<std::string> steps;
+    std::thread::id ranOn;
+    const StepHook previous = SetStepHook([&](const char* name) {
+        steps.emplace_back(name);
+        ranOn = std::this_thread::get_id();
+    });
+    std::thread::id worker;
+    EXPECT_TRUE(RunWhileWaiting([&] {
+        worker = std::this_thread::get_id();
+        RunWhileWaiting([] {}, {}, "inner");
+    }, {}, "outer"));
+    RunWhileWaiting([] {});
+    SetStepHook(previous);
+    EXPECT_EQ(steps, (std::vector<std::string>{"outer", "inner"}));
+    EXPECT_EQ(ranOn, worker);
 }

@@ -257,3 +257,26 @@ TEST_F(QuoteRequest, AGivenUpWaitAbortsTheTransferAtOnceAndLeavesNoThread) {
     EXPECT_EQ(ole::LiveWorkerThreads(), 0);
     EXPECT_EQ(ThreadsNamed("tolvik-worker"), 0) << "the worker thread is gone";
 }
+
+TEST_F(QuoteRequest, AFetchOnAWorkerRunsThereAndIsGivenUpWithIt) {
+    HeldReplyServer server(std::chrono::seconds(10), "never seen", "text/plain");
+    std::chrono::steady_clock::time_point givenUp;
+    HookFor hook([&](ole::Completion& done) {
+        EXPECT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
+        EXPECT_EQ(ThreadsNamed("tolvik-worker"), 1) << "the transfer runs on the worker it was asked on";
+        EXPECT_FALSE(done.Signalled());
+        givenUp = std::chrono::steady_clock::now();
+        return false;
+    });
+    bool aborted = false;
+    EXPECT_FALSE(ole::RunWhileWaiting([&] {
+        try {
+            Fetch(server.Host());
+        } catch (const EAbort&) {
+            aborted = true;
+        }
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - givenUp, std::chrono::milliseconds(100));
+    EXPECT_TRUE(aborted) << "the transfer learnt that its worker was given up";
+    EXPECT_EQ(ThreadsNamed("tolvik-worker"), 0);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/cancel.h"
 #include "platform/text.h"
 
 using namespace std::string_literals;
@@ -14,6 +15,7 @@ struct PosCase {
 };
 
 TEST(Text, PosFollowsTheSearchRules) {
+    constexpr std::size_t kWindow = tolvik::kCancelCheckBytes;
     const PosCase cases[] = {
         {"First occurrence, 1-based", "b", "abcb", 2},
         {"Not found", "z", "abc", 0},
@@ -29,6 +31,10 @@ TEST(Text, PosFollowsTheSearchRules) {
         {"Three lead-range bytes before: a second byte", "\x5C", "\x81\x81\x81\x5C", 0},
         {"Multi-byte pattern on a second byte", "\x5C" "b", "\x95\x5C" "b\x5C" "b", 4},
         {"Lead byte of the pattern itself is no obstacle", "\x93\xFA", "a\x93\xFA", 2},
+        // A long text is searched a window at a time.
+        {"An occurrence across the edge of a window", "XYZW", std::string(kWindow - 2, 'a') + "XYZW", kWindow - 1},
+        {"A skipped occurrence at the edge of a window", "\x5C",
+         std::string(kWindow - 1, 'a') + "\x95\x5C" + std::string(kWindow, 'a') + "\x5C", 2 * kWindow + 2},
     };
     for (const auto& c : cases) EXPECT_EQ(Pos(c.pattern, c.text), c.expected) << c.name;
 }

@@ -483,7 +483,7 @@ def check_press_lands_and_close_empties(ctx):
         press_by_key(ctx, tolvik)
         table_landed("the table after a press")
         types = clipboard_types()
-        expect("text/html" in types, "no HTML form offered: %s" % types)
+        expect("application/x-gnumeric" in types, "no typed spreadsheet form offered: %s" % types)
         ctx.x11.request_close(tolvik.window)
         expect(tolvik.ended(5), "Tolvik still runs 5 s after the close")
         expect(tolvik.process.returncode == 0, "exit code %d" % tolvik.process.returncode)
