@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 # Tests and benchmarks need the packages only the test command installs.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVIK_TESTS=OFF -DTOLVIK_BENCH=OFF
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 cmake --build build -j"$(nproc)" --target tolvik tolvik-quote-server
 
 ./build/tolvik-quote-server --host 127.0.0.1 --port 8407 &

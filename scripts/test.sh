@@ -23,7 +23,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # --- 1. The full build -------------------------------------------------------
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVIK_TESTS=ON -DTOLVIK_BENCH=ON "${strict[@]}"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "${strict[@]}"
 cmake --build build -j"$jobs"
 "${xvfb[@]}" ctest --test-dir build --output-on-failure -j"$jobs"
 
@@ -45,7 +45,7 @@ run_fuzz() {
   fi
 }
 
-CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVIK_GUI=OFF -DTOLVIK_BENCH=OFF \
+CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVIK_GUI=OFF -DBUILD_TESTING=ON \
   -DTOLVIK_FUZZ=ON "${strict[@]}" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 cmake --build build-fuzz -j"$jobs" --target fuzz_reader
@@ -60,7 +60,7 @@ run_fuzz fuzz_bodytext tests/fuzz_seeds_body 30
 # Qt's X11 plugin leaves a D-Bus buffer to the operating system at exit;
 # tests/lsan.supp names exactly that library, so that LeakSanitizer still
 # reports every leak of Tolvik's own code.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_BENCH=OFF "${strict[@]}" \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON "${strict[@]}" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake --build build-asan -j"$jobs"
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
@@ -68,7 +68,7 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 
 # --- 4. ThreadSanitizer ------------------------------------------------------
 # The network layer's tests: its worker thread, the wait and the abort.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_GUI=OFF -DTOLVIK_BENCH=OFF "${strict[@]}" \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_GUI=OFF -DBUILD_TESTING=ON "${strict[@]}" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
 cmake --build build-tsan -j"$jobs" --target test_automation test_quote test_httpfailure
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \

@@ -56,7 +56,7 @@ TEST(Form, WindowAndControlsStandWhereTheLayoutPutsThem) {
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(form.windowIcon().isNull());
-    EXPECT_EQ(form.windowIcon().availableSizes().value(0), QSize(32, 32));
+    EXPECT_EQ(form.windowIcon().pixmap(QSize(32, 32), 1.0).size(), QSize(32, 32)) << "the icon's PNGs are built in";
 
     struct Place {
         const char* name;
