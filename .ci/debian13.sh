@@ -54,14 +54,12 @@ host_tools() {
   fi
 }
 
+# make_base: makes the base unless a recent one is there. The caller holds
+# $cache/base.lock, so that no run copies a base while another replaces it.
 make_base() {
-  mkdir -p "$cache" "$debs" "$runs"
-  exec {lock}> "$cache/base.lock"
-  flock "$lock"                       # one maker at a time; others wait and reuse
   if [ -f "$base/.complete" ] && [ "${TOLVIK_CI_REFRESH:-0}" != 1 ] &&
      [ -z "$(find "$base/.complete" -mtime +30)" ]; then
     log "base: reusing $base (made $(cat "$base/.complete"))"
-    exec {lock}>&-
     return
   fi
   host_tools
@@ -76,8 +74,15 @@ make_base() {
   [ ! -e "$base" ] || mv "$base" "$base.old"
   mv "$base.new" "$base"
   rm -rf --one-file-system "$base.old"
-  exec {lock}>&-
 }
+
+# lock_cache: holds $cache/base.lock until unlock_cache.
+lock_cache() {
+  mkdir -p "$cache" "$debs" "$runs"
+  exec {cachelock}> "$cache/base.lock"
+  flock "$cachelock"
+}
+unlock_cache() { exec {cachelock}>&-; }
 
 # A run's copy whose lock nobody holds any more was left by a run that died.
 sweep_runs() {
@@ -209,6 +214,7 @@ inside() {
 with_system() {
   local commit run root status=0
   commit=$(git -C "$repo" rev-parse HEAD)
+  lock_cache
   make_base
   sweep_runs
   run=$(mktemp -d "$runs/XXXXXX")
@@ -217,6 +223,7 @@ with_system() {
   root=$run/root
   log "system: copying the base to $root"
   cp -a "$base" "$root"
+  unlock_cache
   rm -f "$root/.complete"
   # Packages downloaded by earlier runs, linked in; new ones are linked back.
   mkdir -p "$root/var/cache/apt/archives/partial"
@@ -250,7 +257,7 @@ with_system() {
 
 case "${1:-}" in
   __inside) shift; inside "$@" ;;
-  base) make_base ;;
+  base) lock_cache; make_base; unlock_cache ;;
   test) with_system test ;;
   run)
     shift
