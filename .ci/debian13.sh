@@ -232,6 +232,8 @@ with_system() {
   tr -d '-' < /proc/sys/kernel/random/uuid > "$root/etc/machine-id"
   mkdir -p "$root/var/lib/dbus"
   ln -sf /etc/machine-id "$root/var/lib/dbus/machine-id"
+  # A throw-away system needs no fsync after every unpacked file.
+  echo force-unsafe-io > "$root/etc/dpkg/dpkg.cfg.d/tolvik-ci"
   # Package scripts start no services here.
   printf '#!/bin/sh\nexit 101\n' > "$root/usr/sbin/policy-rc.d"
   chmod 755 "$root/usr/sbin/policy-rc.d"
