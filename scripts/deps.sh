@@ -7,13 +7,14 @@ packages=(
   g++ cmake make pkg-config            # the toolchain
   qt6-base-dev libgl-dev               # the window, grid, dialogs and clipboard
   libcurl4-openssl-dev                 # the HTTP object
-  libcpp-httplib-dev                   # the sample quote server and test servers
+  libboost-dev                         # the sample quote server (Boost.Beast over Asio, header-only)
   fonts-ipafont-gothic                 # Gothic faces metric-compatible with the window's fonts
   fonts-vlgothic                       # the grid's face: its digits fit the cells
 )
 
 test_packages=(
   libgtest-dev libgmock-dev            # tests
+  libcpp-httplib-dev                   # the HTTP servers the tests start, and the clients of tests and benchmarks
   libbenchmark-dev                     # benchmarks
   clang libclang-rt-dev                # the fuzz targets (libFuzzer of the release's clang)
   xvfb xauth xclip x11-utils           # GUI tests in a real X server, clipboard read from outside; CI looks for the window

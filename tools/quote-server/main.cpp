@@ -1,22 +1,15 @@
 // tolvik-quote-server: a sample quote server for trying Tolvik out and for its
 // end-to-end tests. Serves GET /t with the historical price page of a code.
-#include <httplib.h>
+#include <sys/resource.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "tools/quote-server/samplepage.h"
+#include "tools/quote-server/httpserver.h"
 #include "tools/quote-server/serverlimits.h"
 
 namespace {
-
-sample::BoundedServer* running = nullptr;
-
-void Stop(int) {
-    if (running) running->stop();
-}
 
 int Usage(const char* program) {
     std::fprintf(stderr,
@@ -24,6 +17,25 @@ int Usage(const char* program) {
                  "Serves sample historical price pages on ADDRESS:PORT (default 127.0.0.1:8407).\n",
                  program);
     return 2;
+}
+
+// Raises the open-file limit to what the connection limit needs; returns the
+// connections the limit then allows (fewer when the hard limit is lower).
+std::size_t ConnectionsTheFileLimitAllows() {
+    using namespace sample::limits;
+    const rlim_t needed = kMaxConnections + kSpareFiles;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return kMaxConnections;
+    if (files.rlim_cur < needed) {
+        files.rlim_cur = files.rlim_max == RLIM_INFINITY ? needed : std::min(needed, files.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur >= needed) return kMaxConnections;
+    const std::size_t allowed = files.rlim_cur > 2 * kSpareFiles ? files.rlim_cur - kSpareFiles : kSpareFiles;
+    std::fprintf(stderr, "tolvik-quote-server: the open-file limit (%llu) allows %zu connections, not %zu\n",
+                 static_cast<unsigned long long>(files.rlim_cur), allowed, kMaxConnections);
+    return allowed;
 }
 
 }  // namespace
@@ -40,45 +52,12 @@ int main(int argc, char** argv) {
             } else {
                 char* end = nullptr;
                 const long p = std::strtol(value.c_str(), &end, 10);
-                if (*end != '\0' || p < 0 || p > 65535) return Usage(argv[0]);
+                if (value.empty() || *end != '\0' || p < 0 || p > 65535) return Usage(argv[0]);
                 port = static_cast<int>(p);
             }
         } else {
             return Usage(argv[0]);
         }
     }
-
-    sample::BoundedServer server;
-    server.Get("/t", [](const httplib::Request& request, httplib::Response& response) {
-        const auto query = sample::ParseQuoteQuery(request.params);
-        if (!query) {
-            response.status = 400;
-            response.set_content(
-                "Bad request: /t needs s (code), a, b, c (start month, day, year) and d, e, f (end month, day, "
-                "year) as decimal numbers forming valid dates.\n",
-                "text/plain; charset=utf-8");
-            return;
-        }
-        if (const auto problem = sample::DateWindowProblem(*query)) {
-            response.status = 400;
-            response.set_content(*problem, "text/plain; charset=utf-8");
-            return;
-        }
-        response.set_content(sample::SamplePage(*query), "text/html; charset=Shift_JIS");
-    });
-    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        std::fprintf(stderr, "%s %s %s -> %d (%zu bytes)\n", request.remote_addr.c_str(), request.method.c_str(),
-                     request.target.c_str(), response.status, response.body.size());
-    });
-
-    running = &server;
-    std::signal(SIGINT, Stop);
-    std::signal(SIGTERM, Stop);
-    if (!server.Bind(host, port)) {
-        std::fprintf(stderr, "cannot listen on %s:%d\n", host.c_str(), port);
-        return 1;
-    }
-    std::fprintf(stderr, "tolvik-quote-server: sample data on http://%s:%d/t\n", host.c_str(), port);
-    server.listen_after_bind();
-    return 0;
+    return sample::Serve(host, port, ConnectionsTheFileLimitAllows());
 }

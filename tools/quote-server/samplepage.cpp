@@ -109,9 +109,12 @@ std::optional<Date> DateOf(const std::multimap<std::string, std::string>& params
                            const char* y) {
     const auto month = Number(params, m), day = Number(params, d), year = Number(params, y);
     if (!month || !day || !year) return std::nullopt;
-    const Date date{*year, *month, *day};
-    if (*year < 1900 || *year > 9999 || tolvik::DecodeDate(tolvik::EncodeDate(date)) != date) return std::nullopt;
-    return date;
+    // Any year is a date here; which years the server serves is its own rule.
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = *year % 4 == 0 && (*year % 100 != 0 || *year % 400 == 0);
+    if (*month < 1 || *month > 12 || *day < 1 || *day > kDays[*month - 1] + (*month == 2 && leap ? 1 : 0))
+        return std::nullopt;
+    return Date{*year, *month, *day};
 }
 
 }  // namespace

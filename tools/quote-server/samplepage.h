@@ -19,7 +19,7 @@ struct QuoteQuery {
 
 // Reads the query of a /t request: s (code), a/b/c (start month, day, year),
 // d/e/f (end month, day, year). Nothing when a value is missing, not a
-// number, or no valid date.
+// number, or no date of the calendar (the year itself is not checked).
 std::optional<QuoteQuery> ParseQuoteQuery(const std::multimap<std::string, std::string>& params);
 
 // Index codes (998000 to 998999) have no volume column.
