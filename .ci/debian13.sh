@@ -191,10 +191,19 @@ check_run_command() {
       exit $status'
 }
 
-# Called as the first process of the new namespaces.
+# Called as the first process of the new namespaces. As their init it gets
+# only the signals it handles, and bash handles one only between commands, so
+# the work runs in the background while init waits: SIGTERM or SIGINT end the
+# namespaces, and with them every process in the system, at once.
 inside() {
   ROOT=$1; shift
   mount_system "$ROOT"
+  trap 'log "stopped by a signal"; exit 143' TERM INT
+  work "$@" &
+  wait $!
+}
+
+work() {
   case $1 in
     test)
       local t0=$SECONDS
