@@ -1,5 +1,7 @@
 #include "platform/httpfailure.h"
 
+#include <cerrno>
+
 #include <curl/curl.h>
 
 namespace tolvik {
@@ -23,6 +25,15 @@ std::string_view SchemeOf(std::string_view url) {
 bool IsHttpScheme(std::string_view url) {
     const std::string scheme = AsciiLower(SchemeOf(url));
     return scheme == "http" || scheme == "https";
+}
+
+// True when the socket itself failed during the transfer: libcurl keeps the
+// errno of a failed read or write. Bytes that libcurl got and refused leave
+// none (or only that of an earlier connect attempt that was refused).
+bool ConnectionBroke(CURL* curl) {
+    long error = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &error) != CURLE_OK) return true;
+    return error != 0 && error != ECONNREFUSED && error != EINPROGRESS;
 }
 
 }  // namespace
@@ -87,6 +98,7 @@ bool HeaderWatch::OnLine(std::string_view line) {
         const bool interim = space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
         blockBytes_ = 0;
         done_ = false;
+        chunked_ = false;
         interim_ = interim;
         interimReplies_ = interim ? interimReplies_ + 1 : 0;
         char* url = nullptr;
@@ -102,6 +114,9 @@ bool HeaderWatch::OnLine(std::string_view line) {
         stop_ = Stop::TooLarge;
         return false;
     }
+    if (!interim_ && AsciiLower(line.substr(0, 18)) == "transfer-encoding:" &&
+        AsciiLower(line).find("chunked") != std::string::npos)
+        chunked_ = true;
     if (line == "\r\n" || line == "\n") {
         atStart_ = true;
         if (!interim_) done_ = true;
@@ -110,7 +125,7 @@ bool HeaderWatch::OnLine(std::string_view line) {
 }
 
 HttpFailure ClassifyTransfer(CURL* curl, int rc, const char* errorBuffer, const std::string& firstUrl,
-                             const HeaderWatch& headers, bool bodyTooLarge, std::size_t bodyBytes,
+                             const HeaderWatch& headers, bool bodyTooLarge,
                              const HttpLimits& limits) {
     using K = HttpFailureKind;
     HttpFailure failure;
@@ -144,22 +159,24 @@ HttpFailure ClassifyTransfer(CURL* curl, int rc, const char* errorBuffer, const 
     case CURLE_TOO_MANY_REDIRECTS:
         failure.url = firstUrl;
         return set(K::TooManyRedirects, static_cast<std::size_t>(limits.maxRedirects));
-    case CURLE_OUT_OF_MEMORY:
-        // libcurl refuses a single header line beyond its own buffer size
-        // this way, before the line reaches the watch.
-        if (!headers.HeadersDone() || bodyBytes == 0) return set(K::HeadersTooLarge, limits.maxHeaderBytes);
-        break;
     case CURLE_RECV_ERROR:
-        // libcurl reports broken chunking and its own header cap as receive
-        // errors; only its words tell them from a broken connection.
-        if (detail.find("chunked-encoding") != std::string_view::npos) return set(K::BadChunking);
-        if (detail.find("response headers") != std::string_view::npos)
-            return set(K::HeadersTooLarge, limits.maxHeaderBytes);
+        if (ConnectionBroke(curl)) return set(K::Cut);
+        // libcurl refused what it received: within a header block its own
+        // cap on the headers, in a chunked body the chunking.
+        if (headers.InHeaderBlock()) return set(K::HeadersTooLarge, limits.maxHeaderBytes);
+        if (headers.HeadersDone() && headers.Chunked()) return set(K::BadChunking);
         return set(K::Cut);
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE: return set(K::Cut);
     case CURLE_GOT_NOTHING: return set(K::NoReply);
-    default: break;
+    default:
+        // A header line beyond libcurl's own buffer stops the transfer inside
+        // the header block before the line reaches the watch; libcurl calls
+        // it running out of memory or, in later versions, a too large
+        // header. Every failure of the network or of the clock has its own
+        // case above.
+        if (headers.InHeaderBlock()) return set(K::HeadersTooLarge, limits.maxHeaderBytes);
+        break;
     }
     failure.detail = std::string(detail);
     return set(K::Other);

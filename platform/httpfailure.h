@@ -60,6 +60,11 @@ public:
     Stop Stopped() const { return stop_; }
     // True once the header block of a final (non-1xx) reply has ended.
     bool HeadersDone() const { return done_; }
+    // True while a reply's status line has come but its header block has
+    // not ended.
+    bool InHeaderBlock() const { return !atStart_; }
+    // True when the final reply says its body comes in chunks.
+    bool Chunked() const { return chunked_; }
     // The address whose reply came last; empty before any reply.
     const std::string& LastReplyUrl() const { return replyUrl_; }
 
@@ -74,15 +79,16 @@ private:
     bool interim_ = false;
     bool atStart_ = true;
     bool done_ = false;
+    bool chunked_ = false;
     Stop stop_ = Stop::None;
     std::string replyUrl_;
 };
 
 // What a failed transfer comes to. rc is the CURLcode of curl_easy_perform,
-// errorBuffer its CURLOPT_ERRORBUFFER; bodyTooLarge and bodyBytes come from
-// the write callback.
+// errorBuffer its CURLOPT_ERRORBUFFER; bodyTooLarge comes from the write
+// callback.
 HttpFailure ClassifyTransfer(CURL* curl, int rc, const char* errorBuffer, const std::string& firstUrl,
-                             const HeaderWatch& headers, bool bodyTooLarge, std::size_t bodyBytes,
+                             const HeaderWatch& headers, bool bodyTooLarge,
                              const HttpLimits& limits);
 
 }  // namespace tolvik

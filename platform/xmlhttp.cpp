@@ -163,7 +163,7 @@ private:
         curl_multi_remove_handle(transfer.multi, c);
         if (transfer.rc != CURLE_OK) {
             transfer.failure = ClassifyTransfer(c, transfer.rc, transfer.curlError, transfer.url, headers,
-                                                transfer.tooLarge, transfer.body.size(), limits);
+                                                transfer.tooLarge, limits);
             transfer.body.clear();
             return;
         }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Tolvik needs: building and running it, and
+# Installs the Debian packages (12 or 13) Tolvik needs: building and running it, and
 # with --test also what the tests and benchmarks need.
 set -euo pipefail
 
@@ -16,8 +16,8 @@ test_packages=(
   libgtest-dev libgmock-dev            # tests
   libcpp-httplib-dev                   # the HTTP servers the tests start, and the clients of tests and benchmarks
   libbenchmark-dev                     # benchmarks
-  clang libclang-rt-14-dev             # the fuzz target (libFuzzer)
-  xvfb xauth xclip                     # GUI tests in a real X server, clipboard read from outside
+  clang libclang-rt-dev                # the fuzz targets (libFuzzer of the release's clang)
+  xvfb xauth xclip x11-utils           # GUI tests in a real X server, clipboard read from outside; CI looks for the window
   libxcb-xtest0-dev                    # tests: pings, close requests, clicks and keys from another X client
   libreoffice-calc python3-uno locales # the export pasted into a real spreadsheet, in three locales
   gnumeric                             # and into a real Gnumeric, with one Ctrl+V (xdotool, below)
