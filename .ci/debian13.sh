@@ -242,7 +242,7 @@ with_system() {
   mkdir -p "$root/var/lib/dbus"
   ln -sf /etc/machine-id "$root/var/lib/dbus/machine-id"
   # A throw-away system needs no fsync after every unpacked file.
-  echo force-unsafe-io > "$root/etc/dpkg/dpkg.cfg.d/tolvik-ci"
+  echo force-unsafe-io > "$root/etc/dpkg/dpkg.cfg.d/throwaway-unsafe-io"
   # Package scripts start no services here.
   printf '#!/bin/sh\nexit 101\n' > "$root/usr/sbin/policy-rc.d"
   chmod 755 "$root/usr/sbin/policy-rc.d"
