@@ -146,10 +146,16 @@ void ReadAndExport(benchmark::State& state, const Text& (*shape)()) {
     // Wall-clock time, and this thread's processor time (which a machine
     // busy with other work disturbs less).
     using Clock = std::chrono::steady_clock;
-    std::chrono::duration<double> pressTotal{}, copyTotal{};
+    // The page's copy that each press takes goes into memory the program has
+    // not used before, fetched 4 KiB at a time: its time shows what fresh
+    // memory costs on this machine, next to the memcpy into memory in use.
+    std::chrono::duration<double> pressTotal{}, copyTotal{}, freshTotal{};
     double pressCpu = 0, copyCpu = 0;
     for (auto _ : state) {
+        const auto f0 = Clock::now();
         Text copy = page;
+        benchmark::DoNotOptimize(copy.data());
+        freshTotal += Clock::now() - f0;
         Sheet sheet;
         bool hasVolume = false;
         const auto t0 = Clock::now();
@@ -172,6 +178,7 @@ void ReadAndExport(benchmark::State& state, const Text& (*shape)()) {
     const double bytes = static_cast<double>(page.size());
     state.counters["memcpy_ms"] = copyTotal.count() * 1e3 / static_cast<double>(state.iterations());
     state.counters["x_memcpy"] = pressTotal / copyTotal;
+    state.counters["fresh_copy_ms"] = freshTotal.count() * 1e3 / static_cast<double>(state.iterations());
     state.counters["peak_B_per_B"] = peak / bytes;
     state.counters["kept_B_per_B"] = kept / bytes;
     state.counters["kept_by_sheet_B_per_B"] = keptBySheet / bytes;

@@ -1,5 +1,7 @@
 #include "sheet/clipboardtext.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -8,13 +10,31 @@
 #include "platform/codepage.h"
 
 namespace tolvik {
+namespace {
+
+// Reserves room for bytes in text. A large text asks the system for its
+// memory in 2 MiB pages where it can, as a decoded page does: fresh memory
+// fetched 4 KiB at a time costs many times what writing the text does.
+void ReserveLarge(std::string& text, std::size_t bytes) {
+    text.reserve(bytes);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (text.capacity() < 4 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (begin + text.capacity()) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
+#endif
+}
+
+}  // namespace
 
 Text SheetClipboardText(const Sheet& sheet) {
     Text text;
     std::size_t size = 0;
     for (int r = 1; r < sheet.RowCount(); ++r)
         for (int c = 1; c < sheet.ColCount(); ++c) size += sheet.GetCell(c, r).size() + 2;
-    text.reserve(size);
+    ReserveLarge(text, size);
     CancelPoints cancel;
     for (int r = 1; r < sheet.RowCount(); ++r) {
         cancel.At(text.size());
@@ -62,6 +82,7 @@ long DaySerial(int year, int month, int day) {
 // "2008/5/2": a four-digit year, one- or two-digit month and day, a date
 // that exists.
 bool ReadDate(std::string_view s, TypedCell& out) {
+    if (s.size() > 10) return false;  // "yyyy/mm/dd" at the longest
     const std::size_t first = s.find('/');
     if (first == std::string_view::npos) return false;
     const std::size_t second = s.find('/', first + 1);
@@ -89,6 +110,8 @@ bool ReadDate(std::string_view s, TypedCell& out) {
 // many as a spreadsheet's double holds exactly; a longer run of digits stays
 // text rather than lose its last digits.
 bool ReadNumber(std::string_view s, TypedCell& out) {
+    // The longest: a sign, 15 digits, 4 commas and a point.
+    if (s.size() > 21) return false;
     if (std::count_if(s.begin(), s.end(), IsDigit) > 15) return false;
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
@@ -131,11 +154,44 @@ struct CellText {
 
 // TAB, CR and LF split cells and lines; every other control character is one
 // that neither typed form can carry.
-bool HasControlCharacter(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
-    });
+bool IsControlCharacter(char c) {
+    return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
 }
+
+bool HasControlCharacter(std::string_view text) {
+    // A block at a time, with no early exit inside a block, so that the
+    // compiler may look at many bytes in one step.
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t at = 0; at < text.size(); at += kBlock) {
+        bool found = false;
+        for (const char c : text.substr(at, kBlock)) found |= IsControlCharacter(c);
+        if (found) return true;
+    }
+    return false;
+}
+
+// The occurrences of one byte in a text, found one after another for offsets
+// that never go back: each search starts where the last one ended, so the
+// text is searched once however often the caller asks.
+class NextOf {
+public:
+    NextOf(std::string_view text, char c) : text_(text), c_(c) {}
+    // The first offset at or after from that holds the byte, or the text's size.
+    std::size_t From(std::size_t from) {
+        if (!known_ || from > at_) {
+            const std::size_t found = text_.find(c_, from);
+            at_ = found == std::string_view::npos ? text_.size() : found;
+            known_ = true;
+        }
+        return at_;
+    }
+
+private:
+    std::string_view text_;
+    char c_;
+    bool known_ = false;
+    std::size_t at_ = 0;
+};
 
 // Calls cell(row, column, text) for every cell of the plain text, rows and
 // columns from 0. Lines end at CR LF, CR or LF and cells at TAB, as a
@@ -144,20 +200,43 @@ bool HasControlCharacter(std::string_view text) {
 template <typename CellFunction>
 void ForEachCell(std::string_view plain, CellFunction cell) {
     CancelPoints cancel;
+    NextOf cr(plain, '\r'), lf(plain, '\n'), tabs(plain, '\t');
     long row = 0;
     for (std::size_t start = 0; !plain.empty() && start <= plain.size(); ++row) {
-        std::size_t end = plain.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = plain.size();
+        const std::size_t end = std::min(cr.From(start), lf.From(start));
         const std::string_view line = plain.substr(start, end - start);
         long column = 0;
         for (std::size_t from = 0;; ++column) {
-            const std::size_t tab = std::min(line.find('\t', from), line.size());
+            const std::size_t tab = std::min(tabs.From(start + from), end) - start;
             cell(row, column, CellText{line.substr(from, tab - from), start + from, &cancel});
             if (tab == line.size()) break;
             from = tab + 1;
         }
         if (end == plain.size()) break;
         start = end + (plain[end] == '\r' && end + 1 < plain.size() && plain[end + 1] == '\n' ? 2 : 1);
+    }
+}
+
+// Appends a cell's text to out, each byte as write(c, o) stores it at o: the
+// byte itself or its escape, extra(c) bytes longer, returning where it
+// ended. A chunk of the text at a time: one without a byte to escape is
+// appended as it stands, any other is written into room made for it at once.
+template <typename Extra, typename Write>
+void AppendEscaped(std::string& out, const CellText& text, Extra extra, Write write) {
+    constexpr std::size_t kChunk = 64u << 10;
+    for (std::size_t at = 0; at < text.text.size(); at += kChunk) {
+        text.Passed(at);
+        const std::string_view chunk = text.text.substr(at, kChunk);
+        std::size_t extraBytes = 0;
+        for (const char c : chunk) extraBytes += extra(c);
+        if (extraBytes == 0) {
+            out += chunk;
+            continue;
+        }
+        const std::size_t start = out.size();
+        out.resize(start + chunk.size() + extraBytes);
+        char* o = out.data() + start;
+        for (const char c : chunk) o = write(c, o);
     }
 }
 
@@ -183,12 +262,13 @@ void AppendSylkCell(std::string& sylk, long row, long column, const CellText& te
     sylk += ";K";
     if (cell.kind == TypedCell::Text) {
         sylk += '"';
-        for (std::size_t i = 0; i < text.text.size(); ++i) {
-            text.Passed(i);
-            const char c = text.text[i];
-            sylk += c;
-            if (c == ';') sylk += ';';
-        }
+        AppendEscaped(
+            sylk, text, [](char c) -> std::size_t { return c == ';'; },
+            [](char c, char* o) {
+                *o++ = c;
+                if (c == ';') *o++ = ';';
+                return o;
+            });
         sylk += '"';
     } else if (cell.kind == TypedCell::Date) {
         AppendNumber(sylk, cell.serial);
@@ -199,14 +279,16 @@ void AppendSylkCell(std::string& sylk, long row, long column, const CellText& te
 }
 
 void AppendXmlText(std::string& xml, const CellText& text) {
-    for (std::size_t i = 0; i < text.text.size(); ++i) {
-        text.Passed(i);
-        const char c = text.text[i];
-        if (c == '&') xml += "&amp;";
-        else if (c == '<') xml += "&lt;";
-        else if (c == '>') xml += "&gt;";
-        else xml += c;
-    }
+    const auto put = [](char* o, std::string_view escape) { return std::copy(escape.begin(), escape.end(), o); };
+    AppendEscaped(
+        xml, text, [](char c) -> std::size_t { return c == '&' ? 4 : c == '<' || c == '>' ? 3 : 0; },
+        [&](char c, char* o) {
+            if (c == '&') return put(o, "&amp;");
+            if (c == '<') return put(o, "&lt;");
+            if (c == '>') return put(o, "&gt;");
+            *o = c;
+            return o + 1;
+        });
 }
 
 // Sets kind, and value and serial where the kind has them; a text's value is
@@ -263,10 +345,10 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
         ++cellCount;
     });
     std::string sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n";
-    sylk.reserve(2 * plain.size() + 48 * cellCount + 64);
+    ReserveLarge(sylk, 2 * plain.size() + 48 * cellCount + 64);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<gnm:ClipboardRange xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\" Cols=\"";
-    xml.reserve(5 * plain.size() + 72 * cellCount + 256);
+    ReserveLarge(xml, 5 * plain.size() + 72 * cellCount + 256);
     AppendNumber(xml, std::max(columns, 1L));
     xml += "\" Rows=\"";
     AppendNumber(xml, std::max(rows, 1L));

@@ -32,7 +32,10 @@ void Sheet::SetCell(int col, int row, Text text) {
         if (cells.empty()) cells.reserve(8);  // the widest row a run writes: columns 0 to 7
         cells.resize(c + 1);
     }
-    cells[c] = std::move(text);
+    // Swapped rather than moved: a short text moved onto a long one would be
+    // copied into the long one's memory and keep it; this way that memory
+    // goes with the old text.
+    cells[c].swap(text);
     if (observer_ && col < colCount_ && row < rowCount_ && !Quiet()) observer_->CellChanged(col, row);
 }
 
