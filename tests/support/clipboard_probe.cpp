@@ -33,7 +33,8 @@ std::optional<QByteArray> ClipboardTargetSeenByAnotherProgram(const QString& tar
 
 void ClipboardSetByAnotherProgram(const QString& text) {
     QProcess xclip;
-    xclip.start("xclip", {"-i", "-selection", "clipboard", "-loops", "1"});
+    // Without a loop count: Qt may ask the new owner for its targets first.
+    xclip.start("xclip", {"-i", "-selection", "clipboard"});
     EXPECT_TRUE(xclip.waitForStarted()) << "xclip is not installed";
     xclip.write(text.toUtf8());
     xclip.closeWriteChannel();
