@@ -300,6 +300,8 @@ class Accessibility:
 
     def control(self, pid, role, name=None):
         pyatspi = self.pyatspi
+        # A named control is found by its name alone: AT-SPI's role names
+        # change between releases (a push button is "button" in later ones).
 
         def find():
             desktop = pyatspi.Registry.getDesktop(0)
@@ -310,7 +312,7 @@ class Accessibility:
                 except Exception:
                     continue
                 found = pyatspi.findDescendant(
-                    app, lambda a: a.getRoleName() == role and (name is None or a.name == name))
+                    app, lambda a: a.name == name if name is not None else a.getRoleName() == role)
                 if found:
                     return found
             return None
