@@ -2,13 +2,14 @@
 // What the decoders of the code page conversions share: the output reserved
 // once, written a block at a time through a buffer, and table entries that
 // hold a character as UTF-8.
-#include <sys/mman.h>
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "platform/text.h"
 
 namespace tolvik::decoding {
 
@@ -40,15 +41,7 @@ inline constexpr std::size_t kWriteInPlace = 64 * 1024;
 // memory 4 KiB at a time would cost as much as decoding it.
 inline void ReserveOutput(std::string& out, std::size_t inputBytes) {
     out.clear();
-    out.reserve(kMaxGrowth * inputBytes + 16 + (inputBytes >= kWriteInPlace ? kMaxRoom : 0));
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    if (out.capacity() < 4 * kHuge) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (begin + out.capacity()) & ~(kHuge - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
-#endif
+    ReserveLarge(out, kMaxGrowth * inputBytes + 16 + (inputBytes >= kWriteInPlace ? kMaxRoom : 0));
 }
 
 // Hands out room for output at the end of a string. A large output is

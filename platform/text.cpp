@@ -1,6 +1,9 @@
 #include "platform/text.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/cancel.h"
@@ -62,5 +65,17 @@ std::string AsciiLower(std::string_view s) {
 }
 
 Text IntToStr(long long value) { return std::to_string(value); }
+
+void ReserveLarge(std::string& text, std::size_t bytes) {
+    text.reserve(bytes);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (text.capacity() < 4 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (begin + text.capacity()) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
+#endif
+}
 
 }  // namespace tolvik

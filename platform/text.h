@@ -36,4 +36,9 @@ std::string AsciiLower(std::string_view s);
 // The "%d" form of an integer.
 Text IntToStr(long long value);
 
+// Reserves room for bytes in text. A large text asks the system for its
+// memory in 2 MiB pages where it can: fresh memory fetched 4 KiB at a time
+// costs many times what writing the text does.
+void ReserveLarge(std::string& text, std::size_t bytes);
+
 }  // namespace tolvik

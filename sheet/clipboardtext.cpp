@@ -1,7 +1,5 @@
 #include "sheet/clipboardtext.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -10,24 +8,6 @@
 #include "platform/codepage.h"
 
 namespace tolvik {
-namespace {
-
-// Reserves room for bytes in text. A large text asks the system for its
-// memory in 2 MiB pages where it can, as a decoded page does: fresh memory
-// fetched 4 KiB at a time costs many times what writing the text does.
-void ReserveLarge(std::string& text, std::size_t bytes) {
-    text.reserve(bytes);
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    if (text.capacity() < 4 * kHuge) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-    const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (begin + text.capacity()) & ~(kHuge - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
-#endif
-}
-
-}  // namespace
 
 Text SheetClipboardText(const Sheet& sheet) {
     Text text;
