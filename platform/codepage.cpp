@@ -12,9 +12,6 @@
 #include "platform/cp932tables.h"
 #include "platform/decodeoutput.h"
 #include "platform/eucjp.h"
-#include "platform/vector_cp932.h"
-#include "platform/vector_utf8.h"
-#include "platform/vectorpaths.h"
 
 // CP932 and EUC-JP go through tables that the build writes from iconv; UTF-8
 // is read by the same rules as iconv's own UTF-8 decoder; the other charsets
@@ -150,27 +147,11 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
     // waits for this one's table look-ups. A lead byte writes its pair, and
     // `skip` then keeps its second byte from writing anything.
     std::uint32_t skip = 0;
-#if TOLVIK_VECTOR_PATHS
-    const bool vector = vectorpaths::Active();
-#endif
     CancelPoints cancel;
     while (i + 8 <= n) {
         cancel.At(i);
         const std::size_t blockEnd = n - 7 - i > kBlock ? i + kBlock : n - 7;
-        constexpr std::size_t kRoom = kMaxGrowth * kBlock + kSlack;
-        char* o = w.Room(kRoom);
-#if TOLVIK_VECTOR_PATHS
-        if (vector) {
-            // The vector loop starts on a character (passing over the second
-            // byte of a pair already written is all such a step does) and
-            // goes on while the room lasts, past the block's end if need be.
-            i += skip;
-            skip = 0;
-            const Cp932Progress done = DecodeCp932Chunks(s + i, n - i, o, kRoom, replace);
-            i += done.read;
-            o += done.written;
-        }
-#endif
+        char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
             if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun && skip == 0) {
                 std::memcpy(o, s + i, 8);  // the block's room takes all 8
@@ -224,7 +205,6 @@ void DecodeUtf8(std::string_view in, std::string& out) {
     Writer w(out);
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
-    const bool vector = vectorpaths::Active();
     std::size_t i = 0;
     CancelPoints cancel;
     while (i < n) {
@@ -232,10 +212,6 @@ void DecodeUtf8(std::string_view in, std::string& out) {
         const std::size_t blockEnd = n - i > kBlock ? i + kBlock : n;
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
-            if (vector) {
-                vectorpaths::DecodeUtf8(s, n, i, blockEnd, o);  // may end up to 5 bytes past blockEnd
-                if (i >= blockEnd) break;
-            }
             if (std::endian::native == std::endian::little && i + 16 <= n) {
                 // 8 bytes at a time: each is itself or U+FFFD, written with
                 // the same steps whatever it is, up to the first byte from
@@ -442,19 +418,13 @@ Text Utf8ToAnsi(std::string&& utf8) {
     // writing never overtakes the reading.
     auto* s = reinterpret_cast<unsigned char*>(utf8.data());
     const std::size_t n = utf8.size();
-    const bool vector = vectorpaths::Active();
     std::size_t i = 0;
     unsigned char* o = s;
-    // The vector loop runs no further than the next look at the cancel flag.
     std::size_t checkAt = 0;
     while (i < n) {
         if (i >= checkAt) {
             ThrowIfCancelled();
             checkAt = i + kCancelCheckBytes;
-        }
-        if (vector) {
-            vectorpaths::Utf8ToAnsi(s, checkAt < n ? checkAt : n, i, o);
-            if (i >= n) break;
         }
         if (i + 8 <= n) {
             if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun) {

@@ -31,19 +31,10 @@ std::size_t PairAt(const unsigned char* s) {
 
 // One step's bookkeeping: where a character starts at `here` (next ==
 // here), it ends at `after` and its UTF-8 ends at `written`; elsewhere next
-// and o stay. A compare and conditional moves where there are some: next is
-// the steps' only chain, and a branch would mispredict at random bytes.
+// and o stay. The compiler makes this a compare and conditional moves: next
+// is the steps' only chain, and a branch would mispredict at random bytes.
 void Take(std::size_t& next, char*& o, std::size_t here, std::size_t after, char* written) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    asm("cmp %[here], %[next]\n\t"
-        "cmove %[after], %[next]\n\t"
-        "cmove %[written], %[o]"
-        : [next] "+r"(next), [o] "+r"(o)
-        : [here] "r"(here), [after] "r"(after), [written] "r"(written)
-        : "cc");
-#else
     if (next == here) next = after, o = written;
-#endif
 }
 
 }  // namespace
