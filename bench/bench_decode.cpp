@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "platform/bodytext.h"
-#include "platform/codepage.h"
+#include "platform/encoding/bodytext.h"
+#include "platform/encoding/codepage.h"
 #include "tools/quote-server/samplepage.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/bodytext.h"
-#include "platform/codepage.h"
+#include "platform/encoding/bodytext.h"
+#include "platform/encoding/codepage.h"
 #include "support/reference_codepage.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 #include <random>
 
-#include "platform/codepage.h"
+#include "platform/encoding/codepage.h"
 #include "support/hex.h"
 #include "support/reference_codepage.h"
 

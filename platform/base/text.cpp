@@ -1,9 +1,9 @@
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/cancel.h"
+#include "platform/base/cancel.h"
 
 namespace tolvik {
 

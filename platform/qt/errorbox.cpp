@@ -1,4 +1,4 @@
-#include "platform/errorbox.h"
+#include "platform/qt/errorbox.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -6,10 +6,10 @@
 #include <QScreen>
 #include <new>
 
-#include "platform/apptitle.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/qtext.h"
+#include "platform/base/apptitle.h"
+#include "platform/encoding/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/qt/qtext.h"
 
 namespace tolvik {
 namespace {
@@ -22,6 +22,11 @@ void RunBox(QMessageBox& box) {
 }
 
 }  // namespace
+
+Text ErrorBoxText(const Text& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + '.';
+    return message;
+}
 
 void SetMessageOwner(QWidget* window) { owner = window; }
 

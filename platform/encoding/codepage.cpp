@@ -1,4 +1,4 @@
-#include "platform/codepage.h"
+#include "platform/encoding/codepage.h"
 
 #include <iconv.h>
 
@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/cancel.h"
-#include "platform/cp932tables.h"
-#include "platform/decodeoutput.h"
-#include "platform/eucjp.h"
+#include "platform/base/cancel.h"
+#include "platform/encoding/cp932tables.h"
+#include "platform/encoding/decodeoutput.h"
+#include "platform/encoding/eucjp.h"
 
 // CP932 and EUC-JP go through tables that the build writes from iconv; UTF-8
 // is read by the same rules as iconv's own UTF-8 decoder; the other charsets
@@ -116,7 +116,7 @@ std::uint32_t EntryOf(std::string_view utf8) {
 
 // The CP932 entry of a character of the Basic Multilingual Plane, 0 if none:
 // 0x100 | byte for one byte, lead << 8 | trail for two.
-std::uint16_t Encode(std::uint32_t c) { return cp932::kEncode[cp932::kEncodePage[c >> 8 & 0xFF]][c & 0xFF]; }
+std::uint16_t Cp932EntryOf(std::uint32_t c) { return cp932::kEncode[cp932::kEncodePage[c >> 8 & 0xFF]][c & 0xFF]; }
 
 // Stores an encoding entry, or "?" for 0, and returns how many bytes count.
 // The byte after a single byte is rewritten with its own value, which keeps
@@ -416,25 +416,22 @@ std::string AnsiToUtf8(std::string_view ansi) {
 Text Utf8ToAnsi(std::string&& utf8) {
     // In place: no character takes more bytes in CP932 than in UTF-8, so the
     // writing never overtakes the reading.
-    auto* s = reinterpret_cast<unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
-    std::size_t i = 0;
-    unsigned char* o = s;
-    std::size_t checkAt = 0;
-    while (i < n) {
-        if (i >= checkAt) {
-            ThrowIfCancelled();
-            checkAt = i + kCancelCheckBytes;
-        }
-        if (i + 8 <= n) {
-            if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun) {
+    auto* bytes = reinterpret_cast<unsigned char*>(utf8.data());
+    const std::size_t size = utf8.size();
+    std::size_t at = 0;
+    unsigned char* out = bytes;
+    CancelPoints cancel;
+    while (at < size) {
+        cancel.At(at);
+        if (at + 8 <= size) {
+            if (const std::size_t ascii = AsciiPrefix(bytes + at); ascii >= kAsciiRun) {
                 // Only bytes already read may be overwritten.
                 const std::size_t take = ascii == 8 ? 8 : kAsciiRun;
-                if (take == 8) std::memmove(o, s + i, 8);
-                else std::memmove(o, s + i, kAsciiRun);
-                o += take;
-                i += take;
-                if (take == 8) CopyAscii(s, i, n - 7, o);
+                if (take == 8) std::memmove(out, bytes + at, 8);
+                else std::memmove(out, bytes + at, kAsciiRun);
+                out += take;
+                at += take;
+                if (take == 8) CopyAscii(bytes, at, size - 7, out);
                 continue;
             }
             // ASCII and U+FFFD, all that a body of random bytes decodes to
@@ -442,7 +439,7 @@ Text Utf8ToAnsi(std::string&& utf8) {
             // characters from one load of 8 bytes.
             if constexpr (std::endian::native == std::endian::little) {
                 std::uint64_t word;
-                std::memcpy(&word, s + i, 8);
+                std::memcpy(&word, bytes + at, 8);
                 constexpr std::uint64_t kFffd = 0xBDBFEF;  // EF BF BD as a little-endian load has it
                 const std::uint32_t first = (word & 0xFFFFFF) == kFffd;
                 // One test for both (below 0x80, or 0x1EF), not a branch for each.
@@ -450,13 +447,13 @@ Text Utf8ToAnsi(std::string&& utf8) {
                     const std::uint64_t rest = word >> (8 + 16 * first);  // 5 bytes or more
                     const std::uint32_t second = (rest & 0xFFFFFF) == kFffd;
                     const std::uint32_t both = ((rest & 0xFF) | second << 8) - 0x80 >= 0x80;
-                    // o[1] is s[i + 1] when nothing has been saved yet; it is
+                    // out[1] is bytes[at + 1] when nothing has been saved yet; it is
                     // the second character's first byte, and taken only when
                     // that character is.
-                    o[0] = static_cast<unsigned char>(Select(first, '?', word & 0xFF));
-                    o[1] = static_cast<unsigned char>(Select(second, '?', rest & 0xFF));
-                    o += 1 + both;
-                    i += 1 + 2 * first + both * (1 + 2 * second);
+                    out[0] = static_cast<unsigned char>(Select(first, '?', word & 0xFF));
+                    out[1] = static_cast<unsigned char>(Select(second, '?', rest & 0xFF));
+                    out += 1 + both;
+                    at += 1 + 2 * first + both * (1 + 2 * second);
                     continue;
                 }
             }
@@ -466,41 +463,41 @@ Text Utf8ToAnsi(std::string&& utf8) {
             // Where the next character starts follows from the first byte
             // alone; its continuation bytes are checked beside that, so that
             // the next step need not wait for the check.
-            const std::uint32_t b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
+            const std::uint32_t b0 = bytes[at], b1 = bytes[at + 1], b2 = bytes[at + 2];
             const std::uint32_t ascii = (b0 >> 7) ^ 1;
             const std::uint32_t two = (b0 >> 5) == 0x6;    // 0xC0 to 0xDF
             const std::uint32_t three = (b0 >> 4) == 0xE;  // 0xE0 to 0xEF
             const std::uint32_t more1 = (b1 & 0xC0) == 0x80, more2 = (b2 & 0xC0) == 0x80;
             if (ascii | (two & more1) | (three & more1 & more2)) {
-                const std::uint32_t c = Select(three, (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F), (b0 & 0x1F) << 6 | (b1 & 0x3F));
-                const std::uint32_t valid = Select(three, (c >= 0x800) & (c - 0xD800 >= 0x800), two & (c >= 0x80));
-                const std::uint32_t e = (Encode(c) & (0u - valid)) | ((0x100 | b0) & (0u - ascii));
-                const std::uint32_t pair = (e + 0xFE00) >> 16;  // e >= 0x200
-                const std::uint32_t none = ((e + 0xFFFF) >> 16) ^ 1;  // e == 0
-                // o[1] is s[i + 1] when nothing has been saved yet: a byte not
+                const std::uint32_t character = Select(three, (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F), (b0 & 0x1F) << 6 | (b1 & 0x3F));
+                const std::uint32_t valid = Select(three, (character >= 0x800) & (character - 0xD800 >= 0x800), two & (character >= 0x80));
+                const std::uint32_t entry = (Cp932EntryOf(character) & (0u - valid)) | ((0x100 | b0) & (0u - ascii));
+                const std::uint32_t pair = (entry + 0xFE00) >> 16;  // entry >= 0x200
+                const std::uint32_t none = ((entry + 0xFFFF) >> 16) ^ 1;  // entry == 0
+                // out[1] is bytes[at + 1] when nothing has been saved yet: a byte not
                 // yet read, which keeps its value.
-                o[0] = static_cast<unsigned char>(Select(none, '?', Select(pair, e >> 8, e & 0xFF)));
-                o[1] = static_cast<unsigned char>(Select(pair, e & 0xFF, b1));
-                o += 1 + pair;
-                i += 1 + two + 2 * three;
+                out[0] = static_cast<unsigned char>(Select(none, '?', Select(pair, entry >> 8, entry & 0xFF)));
+                out[1] = static_cast<unsigned char>(Select(pair, entry & 0xFF, b1));
+                out += 1 + pair;
+                at += 1 + two + 2 * three;
                 continue;
             }
         }
-        const Utf8Char c = ReadUtf8(s + i, n - i);
-        if (c.length != 0 && c.value <= 0xFFFF) {
-            if (const std::uint16_t e = Encode(c.value)) {
-                o += StoreAnsi(o, e);
-                i += c.length;
+        const Utf8Char character = ReadUtf8(bytes + at, size - at);
+        if (character.length != 0 && character.value <= 0xFFFF) {
+            if (const std::uint16_t entry = Cp932EntryOf(character.value)) {
+                out += StoreAnsi(out, entry);
+                at += character.length;
                 continue;
             }
-        } else if (c.length != 0 && cp932::kDroppedFirst <= c.value && c.value <= cp932::kDroppedLast) {
-            i += c.length;
+        } else if (character.length != 0 && cp932::kDroppedFirst <= character.value && character.value <= cp932::kDroppedLast) {
+            at += character.length;
             continue;
         }
-        i += Utf8SkipLength(s + i, n - i);  // before the "?" may overwrite the first byte
-        *o++ = '?';
+        at += Utf8SkipLength(bytes + at, size - at);  // before the "?" may overwrite the first byte
+        *out++ = '?';
     }
-    utf8.resize(static_cast<std::size_t>(o - s));
+    utf8.resize(static_cast<std::size_t>(out - bytes));
     return std::move(utf8);
 }
 

@@ -1,4 +1,4 @@
-#include "platform/windowsystem.h"
+#include "platform/qt/windowsystem.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -5,11 +5,15 @@
 #include <exception>
 #include <utility>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 class QWidget;
 
 namespace tolvik {
+
+// The text the error box shows: the message with "." appended when the
+// message is not empty and its last byte is greater than ".".
+Text ErrorBoxText(const Text& message);
 
 // The application title of the running executable.
 QString ApplicationTitleQ();

@@ -1,4 +1,4 @@
-#include "platform/eventwait.h"
+#include "platform/qt/eventwait.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -7,7 +7,7 @@
 #include <QThread>
 #include <utility>
 
-#include "platform/automation.h"
+#include "platform/http/automation.h"
 
 namespace tolvik {
 namespace {

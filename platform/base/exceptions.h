@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace tolvik {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace tolvik::ole {
 
@@ -110,7 +110,7 @@ WaitHook SetWaitHook(WaitHook hook);
 
 // Runs work on a thread of its own while the calling thread waits through the
 // hook. Returns true when the work ran to its end; its exception is raised
-// here. When the wait is given up, the worker's cancel flag (platform/cancel.h)
+// here. When the wait is given up, the worker's cancel flag (platform/base/cancel.h)
 // is set and cancel is called (from this thread, while the work runs), and
 // false comes back once the worker has ended. The worker is always joined
 // before this returns. Called on such a worker, the work runs right there

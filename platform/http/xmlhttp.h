@@ -3,7 +3,7 @@
 // responseText over libcurl. Send and responseText are synchronous for their
 // caller: the transfer, and the decoding of the body at each read of
 // responseText, run on a worker thread while the caller waits through the
-// wait hook (platform/automation.h); a wait given up aborts the work.
+// wait hook (platform/http/automation.h); a wait given up aborts the work.
 #include <atomic>
 #include <cstddef>
 

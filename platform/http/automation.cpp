@@ -1,4 +1,4 @@
-#include "platform/automation.h"
+#include "platform/http/automation.h"
 
 #include <pthread.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cancel.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
+#include "platform/base/cancel.h"
+#include "platform/encoding/codepage.h"
+#include "platform/base/exceptions.h"
 
 namespace tolvik::ole {
 namespace {

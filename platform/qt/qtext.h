@@ -2,7 +2,7 @@
 // Text (CP932) as Qt's Unicode strings, for the Qt layer.
 #include <QString>
 
-#include "platform/codepage.h"
+#include "platform/encoding/codepage.h"
 
 namespace tolvik {
 

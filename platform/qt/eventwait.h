@@ -7,7 +7,7 @@
 
 namespace tolvik {
 
-// Makes every wait of the late-bound object layer (platform/automation.h)
+// Makes every wait of the late-bound object layer (platform/http/automation.h)
 // such a wait. Waits on other threads than the application's just block.
 void InstallEventLoopWait();
 

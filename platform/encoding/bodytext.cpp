@@ -1,9 +1,9 @@
-#include "platform/bodytext.h"
+#include "platform/encoding/bodytext.h"
 
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/text.h"
+#include "platform/encoding/codepage.h"
+#include "platform/base/text.h"
 
 namespace tolvik {
 namespace {

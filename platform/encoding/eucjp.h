@@ -1,6 +1,6 @@
 #pragma once
 // EUC-JP to UTF-8 through tables the build writes from iconv
-// (platform/eucjptables.h), without iconv at run time.
+// (platform/encoding/eucjptables.h), without iconv at run time.
 #include <string>
 #include <string_view>
 

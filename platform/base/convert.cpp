@@ -1,9 +1,9 @@
-#include "platform/convert.h"
+#include "platform/base/convert.h"
 
 #include <ctime>
 
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
+#include "platform/encoding/codepage.h"
+#include "platform/base/exceptions.h"
 
 namespace tolvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/apptitle.h"
+#include "platform/base/apptitle.h"
 
 namespace tolvik {
 
@@ -8,11 +8,6 @@ std::string ApplicationTitle(std::string_view executablePath) {
     name = name.substr(0, name.find('.'));
     if (name.empty()) return {};
     return name.front() + AsciiLower(name.substr(1));
-}
-
-Text ErrorBoxText(const Text& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + '.';
-    return message;
 }
 
 }  // namespace tolvik

@@ -1,14 +1,15 @@
 #pragma once
 // What went wrong in a transfer of the HTTP object, and the one place that
-// turns it into the message a person reads.
+// turns it into the message a person reads. For the network layer's own
+// sources only: it takes the easy handle as curl.h declares it.
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "platform/text.h"
-#include "platform/xmlhttp.h"
-
-typedef void CURL;
+#include "platform/base/text.h"
+#include "platform/http/xmlhttp.h"
 
 namespace tolvik {
 

@@ -97,8 +97,9 @@ private:
 
 // Stores the up to three UTF-8 bytes of a decoding entry (bytes from bit 0
 // on, first byte lowest; length in bits 24 and 25) and returns how many
-// count. Writes four bytes: the whole entry at once where its bytes lie in
-// that order.
+// count. On a little-endian machine it writes four bytes, the whole entry at
+// once; elsewhere the three bytes one by one. Either way o needs room for
+// four.
 inline std::size_t StoreEntry(char* o, std::uint32_t e) {
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(o, &e, 4);

@@ -1,15 +1,15 @@
-#include "platform/eucjp.h"
+#include "platform/encoding/eucjp.h"
 
-#include "platform/cancel.h"
+#include "platform/base/cancel.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "platform/decodeoutput.h"
-#include "platform/eucjptables.h"
+#include "platform/encoding/decodeoutput.h"
+#include "platform/encoding/eucjptables.h"
 
-// Written for bodies of any bytes, as the decoders of platform/codepage.cpp
+// Written for bodies of any bytes, as the decoders of platform/encoding/codepage.cpp
 // are: the input goes in blocks, each block reserves its largest possible
 // output once, and the steps take no branch that random bytes would
 // mispredict.

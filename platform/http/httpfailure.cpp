@@ -1,4 +1,4 @@
-#include "platform/httpfailure.h"
+#include "platform/http/httpfailure.h"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,6 @@
-#include "platform/cancel.h"
+#include "platform/base/cancel.h"
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace tolvik {
 namespace {

@@ -1,13 +1,13 @@
-#include "platform/xmlhttp.h"
+#include "platform/http/xmlhttp.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <string>
 
-#include "platform/automation.h"
-#include "platform/bodytext.h"
-#include "platform/httpfailure.h"
+#include "platform/http/automation.h"
+#include "platform/encoding/bodytext.h"
+#include "platform/http/httpfailure.h"
 
 #ifndef TOLVIK_VERSION
 #define TOLVIK_VERSION "0"
