@@ -143,7 +143,7 @@ TEST_P(CloseAtAMoment, EndsTheProgramAtOnceWithoutExportOrBox) {
     const auto ping = x_.Ping(window_, 1s);
     ASSERT_TRUE(ping.has_value()) << "no answer to _NET_WM_PING while the press runs";
     x_.RequestClose(window_);
-    ExpectExitWithin(1s);
+    ExpectExitWithin(100ms);
     EXPECT_EQ(server_->RequestLines().size(), 1u);
     EXPECT_EQ(ClipboardSeenByAnotherProgram(), "copied elsewhere") << "the close took no export and cleared nothing";
 }
