@@ -9,8 +9,8 @@
 #include "platform/encoding/decodeoutput.h"
 #include "platform/encoding/eucjptables.h"
 
-// Written for bodies of any bytes, as the decoders of platform/encoding/codepage.cpp
-// are: the input goes in blocks, each block reserves its largest possible
+// Written for bodies of any bytes, as the decoders of codepage.cpp are: the
+// input goes in blocks, each block reserves its largest possible
 // output once, and the steps take no branch that random bytes would
 // mispredict.
 namespace tolvik {

@@ -110,8 +110,8 @@ WaitHook SetWaitHook(WaitHook hook);
 
 // Runs work on a thread of its own while the calling thread waits through the
 // hook. Returns true when the work ran to its end; its exception is raised
-// here. When the wait is given up, the worker's cancel flag (platform/base/cancel.h)
-// is set and cancel is called (from this thread, while the work runs), and
+// here. When the wait is given up, the worker's cancel flag
+// (platform/base/cancel.h) is set and cancel is called (from this thread, while the work runs), and
 // false comes back once the worker has ended. The worker is always joined
 // before this returns. Called on such a worker, the work runs right there
 // instead, and is given up (cancel called, false returned) with the worker's.

@@ -1,6 +1,6 @@
 // tolvik-cp932-tables OUTPUT: writes the CP932 look-up tables of
-// platform/encoding/cp932tables.h as C++ source, asking this system's iconv about every
-// byte, every byte pair and every Unicode scalar value. Fails (and writes
+// platform/encoding/cp932tables.h as C++ source, asking this system's iconv
+// about every byte, every byte pair and every Unicode scalar value. Fails (and writes
 // nothing) when iconv's CP932 does not have the shape the tables assume.
 #include <iconv.h>
 

@@ -1,6 +1,6 @@
 // tolvik-eucjp-tables OUTPUT: writes the EUC-JP decoding tables of
-// platform/encoding/eucjptables.h as C++ source, asking this system's iconv about every
-// byte, every byte pair and every three bytes that start a character. Fails
+// platform/encoding/eucjptables.h as C++ source, asking this system's iconv
+// about every byte, every byte pair and every three bytes that start a character. Fails
 // (and writes nothing) when iconv's EUC-JP does not have the shape the tables
 // and the decoder assume: every position decided by at most three bytes of its
 // own, whatever follows them, into one character of the Basic Multilingual
