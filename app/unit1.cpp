@@ -13,14 +13,14 @@
 #include <type_traits>
 
 #include "app/icon.h"
-#include "platform/automation.h"
-#include "platform/cancel.h"
-#include "platform/codepage.h"
-#include "platform/convert.h"
-#include "platform/errorbox.h"
-#include "platform/eventwait.h"
-#include "platform/exceptions.h"
-#include "platform/qtext.h"
+#include "platform/http/automation.h"
+#include "platform/base/cancel.h"
+#include "platform/encoding/codepage.h"
+#include "platform/base/convert.h"
+#include "platform/qt/errorbox.h"
+#include "platform/qt/eventwait.h"
+#include "platform/base/exceptions.h"
+#include "platform/qt/qtext.h"
 #include "quote/quoterequest.h"
 #include "reader/readers.h"
 #include "sheet/clipboardtext.h"
@@ -203,7 +203,7 @@ void TForm1::Button2Click(QObject*) {
 
     // From here to the clipboard everything that grows with the page runs on
     // workers, while this thread keeps the window live and throws clicks and
-    // keys away (platform/eventwait.h). A close gives the press up at once.
+    // keys away (platform/qt/eventwait.h). A close gives the press up at once.
     Press press(*this);
     Text page = OffThread(nullptr, [&] {
         return FetchQuotePage(code, start.month, start.day, start.year, end.month, end.day, end.year);

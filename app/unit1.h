@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "sheet/sheetview.h"
 
 class QLabel;

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "platform/codepage.h"
+#include "platform/encoding/codepage.h"
 #include "reader/readers.h"
 #include "sheet/clipboardtext.h"
 #include "tools/quote-server/samplepage.h"

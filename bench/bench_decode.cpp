@@ -7,9 +7,8 @@
 #include <random>
 #include <string>
 
-#include "platform/bodytext.h"
-#include "platform/codepage.h"
-#include "platform/vectorpaths.h"
+#include "platform/encoding/bodytext.h"
+#include "platform/encoding/codepage.h"
 #include "tools/quote-server/samplepage.h"
 
 namespace {
@@ -72,44 +71,32 @@ void BodyToAnsi(benchmark::State& state, const std::string& body, const char* co
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
-// The same with the loops of a processor without AVX-512, where this one has it.
-void PlainBodyToAnsi(benchmark::State& state, const std::string& body, const char* contentType) {
-    tolvik::vectorpaths::Allow(false);
-    BodyToAnsi(state, body, contentType);
-    tolvik::vectorpaths::Allow(true);
-}
+struct Case {
+    const char* name;
+    const std::string& (*body)();
+    const char* contentType;
+};
 
-void SamplePagesShiftJis(benchmark::State& state) {
-    BodyToAnsi(state, SamplePages(), "text/html; charset=Shift_JIS");
-}
-void RandomNoCharset(benchmark::State& state) { BodyToAnsi(state, RandomBytes(), "text/html"); }
-void RandomShiftJis(benchmark::State& state) { BodyToAnsi(state, RandomBytes(), "text/html; charset=Shift_JIS"); }
-void RandomEucJp(benchmark::State& state) { BodyToAnsi(state, RandomBytes(), "text/html; charset=EUC-JP"); }
-void RandomIso2022Jp(benchmark::State& state) { BodyToAnsi(state, RandomBytes(), "text/html; charset=ISO-2022-JP"); }
-
-void PlainSamplePagesShiftJis(benchmark::State& state) {
-    PlainBodyToAnsi(state, SamplePages(), "text/html; charset=Shift_JIS");
-}
-void PlainRandomNoCharset(benchmark::State& state) { PlainBodyToAnsi(state, RandomBytes(), "text/html"); }
-void PlainRandomShiftJis(benchmark::State& state) { PlainBodyToAnsi(state, RandomBytes(), "text/html; charset=Shift_JIS"); }
-void PlainRandomEucJp(benchmark::State& state) { PlainBodyToAnsi(state, RandomBytes(), "text/html; charset=EUC-JP"); }
-void PlainRandomIso2022Jp(benchmark::State& state) {
-    PlainBodyToAnsi(state, RandomBytes(), "text/html; charset=ISO-2022-JP");
-}
+constexpr Case kCases[] = {
+    {"SamplePagesShiftJis", SamplePages, "text/html; charset=Shift_JIS"},
+    {"RandomNoCharset", RandomBytes, "text/html"},
+    {"RandomShiftJis", RandomBytes, "text/html; charset=Shift_JIS"},
+    {"RandomEucJp", RandomBytes, "text/html; charset=EUC-JP"},
+    {"RandomIso2022Jp", RandomBytes, "text/html; charset=ISO-2022-JP"},
+};
 
 }  // namespace
 
-BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(CopyToNewString)->Unit(benchmark::kMillisecond);
-BENCHMARK(SamplePagesShiftJis)->Unit(benchmark::kMillisecond);
-BENCHMARK(RandomNoCharset)->Unit(benchmark::kMillisecond);
-BENCHMARK(RandomShiftJis)->Unit(benchmark::kMillisecond);
-BENCHMARK(RandomEucJp)->Unit(benchmark::kMillisecond);
-BENCHMARK(RandomIso2022Jp)->Unit(benchmark::kMillisecond);
-BENCHMARK(PlainSamplePagesShiftJis)->Unit(benchmark::kMillisecond);
-BENCHMARK(PlainRandomNoCharset)->Unit(benchmark::kMillisecond);
-BENCHMARK(PlainRandomShiftJis)->Unit(benchmark::kMillisecond);
-BENCHMARK(PlainRandomEucJp)->Unit(benchmark::kMillisecond);
-BENCHMARK(PlainRandomIso2022Jp)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("Memcpy", Memcpy)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CopyToNewString", CopyToNewString)->Unit(benchmark::kMillisecond);
+    for (const Case& c : kCases) {
+        benchmark::RegisterBenchmark(c.name, [c](benchmark::State& state) { BodyToAnsi(state, c.body(), c.contentType); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

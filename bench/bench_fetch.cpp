@@ -19,9 +19,9 @@
 
 #include "app/unit1.h"
 #include "bench/inturns.h"
-#include "platform/convert.h"
-#include "platform/eventwait.h"
-#include "platform/xmlhttp.h"
+#include "platform/base/convert.h"
+#include "platform/qt/eventwait.h"
+#include "platform/http/xmlhttp.h"
 #include "quote/quoterequest.h"
 #include "tools/quote-server/samplepage.h"
 

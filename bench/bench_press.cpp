@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/encoding/codepage.h"
 #include "reader/readers.h"
 #include "sheet/clipboardtext.h"
 #include "sheet/sheet.h"

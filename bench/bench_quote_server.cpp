@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_server.h"
+
 extern char** environ;
 
 namespace {
@@ -37,18 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRequests = 2000;
 constexpr auto kRoundLimit = std::chrono::seconds(60);
-
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A connection to the port, or -1 when it is not made within 2 s (a full
 // listen queue drops the handshake, and connect() alone would retry for
@@ -75,7 +65,7 @@ int ConnectTo(int port) {
 // The server process, its log sent to /dev/null.
 class ServerProcess {
 public:
-    ServerProcess() : port_(FreeLoopbackPort()) {
+    ServerProcess() : port_(ClosedPort()) {
         const std::string port = std::to_string(port_);
         char* const argv[] = {const_cast<char*>(TOLVIK_QUOTE_SERVER), const_cast<char*>("--port"),
                               const_cast<char*>(port.c_str()), nullptr};

@@ -3,17 +3,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "quote/quoteaddress.h"
 
 namespace tolvik {
 
 // The host (optionally host:port) of the quote server this build asks.
 std::string_view DefaultQuoteHost();
-
-// "http://" host "/t?s=" code "&&a=" start month ... "&&x=.csv": the numbers
-// in plain decimal, the code under s and under z.
-Text QuoteAddress(std::string_view host, std::int32_t code, std::int32_t startMonth, std::int32_t startDay,
-                  std::int32_t startYear, std::int32_t endMonth, std::int32_t endDay, std::int32_t endYear);
 
 // Downloads the page for a code and a date window with one GET through the
 // "MSXML2.XMLHTTP" object and returns its text in CP932. The object lives

@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/cancel.h"
-#include "platform/text.h"
+#include "platform/base/cancel.h"
+#include "platform/base/text.h"
 
 namespace tolvik {
 

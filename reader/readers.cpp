@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/cancel.h"
+#include "platform/base/cancel.h"
 #include "reader/pagescan.h"
 
 namespace tolvik {

@@ -2,7 +2,7 @@
 // Reading the price table out of the quote page's text.
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "sheet/sheet.h"
 
 namespace tolvik {

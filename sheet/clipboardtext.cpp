@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "platform/cancel.h"
-#include "platform/codepage.h"
+#include "platform/base/cancel.h"
+#include "platform/encoding/codepage.h"
 
 namespace tolvik {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "sheet/sheet.h"
 
 namespace tolvik {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
+#include "platform/encoding/codepage.h"
+#include "platform/base/exceptions.h"
 
 namespace tolvik {
 

@@ -5,7 +5,7 @@
 // counts include them.
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace tolvik {
 

@@ -9,7 +9,7 @@
 
 #include <QApplication>
 
-#include "platform/qtext.h"
+#include "platform/qt/qtext.h"
 
 namespace tolvik {
 SheetModel::SheetModel(Sheet& sheet, QObject* parent)

@@ -1,7 +1,6 @@
 // libFuzzer target: a body and a Content-Type through the product's decoding
 // and both code page conversions must give what iconv gives, restarted after
-// every sequence it rejects (support/reference_codepage), through the vector
-// loops and through the plain ones.
+// every sequence it rejects (support/reference_codepage).
 //
 // Input: byte 0 picks the Content-Type; 0 to 7 name one charset label each
 // (so that every decoder gets bodies), any other value takes the Content-Type
@@ -11,9 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/bodytext.h"
-#include "platform/codepage.h"
-#include "platform/vectorpaths.h"
+#include "platform/encoding/bodytext.h"
+#include "platform/encoding/codepage.h"
 #include "support/reference_codepage.h"
 
 namespace {
@@ -51,15 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string rawAnsi = reference::Utf8ToAnsi(body);
     const std::string rawUtf8 = reference::AnsiToUtf8(body);
 
-    // The vector loops where the processor has them, then the plain loops.
-    for (const bool vector : {true, false}) {
-        tolvik::vectorpaths::Allow(vector);
-        const std::string text = tolvik::DecodeBody(body, contentType);
-        Expect(text == expected, "DecodeBody");
-        Expect(tolvik::Utf8ToAnsi(text) == expectedAnsi, "Utf8ToAnsi of the decoded text");
-        Expect(tolvik::Utf8ToAnsi(body) == rawAnsi, "Utf8ToAnsi of the raw bytes");
-        Expect(tolvik::AnsiToUtf8(body) == rawUtf8, "AnsiToUtf8");
-    }
-    tolvik::vectorpaths::Allow(true);
+    const std::string text = tolvik::DecodeBody(body, contentType);
+    Expect(text == expected, "DecodeBody");
+    Expect(tolvik::Utf8ToAnsi(text) == expectedAnsi, "Utf8ToAnsi of the decoded text");
+    Expect(tolvik::Utf8ToAnsi(body) == rawAnsi, "Utf8ToAnsi of the raw bytes");
+    Expect(tolvik::AnsiToUtf8(body) == rawUtf8, "AnsiToUtf8");
     return 0;
 }

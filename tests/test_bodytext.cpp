@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/bodytext.h"
+#include "platform/encoding/bodytext.h"
 
 using namespace tolvik;
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/cancel.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
+#include "platform/base/cancel.h"
+#include "platform/encoding/codepage.h"
+#include "platform/base/exceptions.h"
 #include "reader/readers.h"
 #include "sheet/clipboardtext.h"
 #include "sheet/sheet.h"

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "app/unit1.h"
-#include "platform/codepage.h"
+#include "platform/encoding/codepage.h"
 #include "support/sjis.h"
 
 using namespace tolvik;

@@ -139,11 +139,20 @@ const Moment kMoments[] = {
 
 }  // namespace
 
+// The README's figure for giving a press up. A program built with
+// AddressSanitizer also scans for leaks as it exits, which alone takes a few
+// tens of milliseconds more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kCloseLimit = 300ms;
+#else
+constexpr auto kCloseLimit = 100ms;
+#endif
+
 TEST_P(CloseAtAMoment, EndsTheProgramAtOnceWithoutExportOrBox) {
     const auto ping = x_.Ping(window_, 1s);
     ASSERT_TRUE(ping.has_value()) << "no answer to _NET_WM_PING while the press runs";
     x_.RequestClose(window_);
-    ExpectExitWithin(1s);
+    ExpectExitWithin(kCloseLimit);
     EXPECT_EQ(server_->RequestLines().size(), 1u);
     EXPECT_EQ(ClipboardSeenByAnotherProgram(), "copied elsewhere") << "the close took no export and cleared nothing";
 }

@@ -5,8 +5,7 @@
 #include <new>
 #include <random>
 
-#include "platform/codepage.h"
-#include "platform/vectorpaths.h"
+#include "platform/encoding/codepage.h"
 #include "support/hex.h"
 #include "support/reference_codepage.h"
 
@@ -241,14 +240,6 @@ TEST(CodePage, RandomBytesConvertAsIconvConvertsThem) {
 
 namespace {
 
-// The conversions as the plain loops give them, whatever the processor has.
-struct Plain {
-    Plain() { vectorpaths::Allow(false); }
-    ~Plain() { vectorpaths::Allow(true); }
-    Plain(const Plain&) = delete;
-    Plain& operator=(const Plain&) = delete;
-};
-
 std::string DecodedUtf8(std::string_view s) {
     std::string out;
     DecodeToUtf8(s, "UTF-8", out);
@@ -257,11 +248,10 @@ std::string DecodedUtf8(std::string_view s) {
 
 }  // namespace
 
-TEST(CodePage, VectorLoopsGiveWhatThePlainLoopsGive) {
-    if (!vectorpaths::Active()) GTEST_SKIP() << "this processor has no AVX-512 VBMI2: only the plain loops run";
+TEST(CodePage, EachKindOfUtf8SequenceConvertsAsIconvAtEveryOffset) {
     // Each kind of character and each malformed sequence, at every offset of
-    // a background, so that each straddles each edge of the 64-byte chunks
-    // and each edge of the bytes the loops look ahead.
+    // a background, so that each straddles each edge of the 8 bytes the
+    // loops take at once and of the bytes they look ahead.
     const std::string pieces[] = {
         "a", "\xC3\xA9", "\xC0\x80", "\xC1\xBF", "\xE3\x81\x82", "\xEF\xBD\xB1", "\xE0\x80\x80", "\xE0\xA0\x80",
         "\xED\x9F\xBF", "\xED\xA0\x80", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
@@ -270,29 +260,23 @@ TEST(CodePage, VectorLoopsGiveWhatThePlainLoopsGive) {
         "\xE3\x81", "\xF0\x9F\x98", "\xFE", "\xFF\xC3\xA9", "\xE2\x84\xA6\xE2\x84\xA6",
     };
     std::mt19937 random(64);
-    std::string noise(260, '\0');
+    std::string noise(80, '\0');
     for (auto& c : noise) c = static_cast<char>(random());
     Differences d;
-    const std::string ascii(260, 'a');
+    const std::string ascii(80, 'a');
     const std::string* const backgrounds[] = {&ascii, &noise};
     for (const std::string* background : backgrounds) {
         for (const std::string& piece : pieces) {
             for (std::size_t at = 0; at + piece.size() <= background->size(); ++at) {
                 const std::string s = background->substr(0, at) + piece + background->substr(at + piece.size());
-                std::string plainAnsi, plainUtf8;
-                {
-                    Plain plain;
-                    plainAnsi = Utf8ToAnsi(s);
-                    plainUtf8 = DecodedUtf8(s);
-                }
-                d.Check(s, Utf8ToAnsi(s), plainAnsi, "Utf8ToAnsi");
-                d.Check(s, DecodedUtf8(s), plainUtf8, "DecodeToUtf8 UTF-8");
-                if (background != &noise) continue;
-                d.Check(s, plainAnsi, reference::Utf8ToAnsi(s), "Utf8ToAnsi (plain)");
+                std::string expected;
+                ASSERT_TRUE(reference::DecodeToUtf8(s, "UTF-8", expected));
+                d.Check(s, DecodedUtf8(s), expected, "DecodeToUtf8 UTF-8");
+                d.Check(s, Utf8ToAnsi(s), reference::Utf8ToAnsi(s), "Utf8ToAnsi");
             }
         }
     }
-    // Every character of the plane in one text, each looked up by the vector loop.
+    // Every character of the plane in one text.
     std::string plane, expected;
     for (std::uint32_t c = 0; c <= 0xFFFF; ++c) {
         plane += Utf8Of(c);
@@ -306,15 +290,10 @@ TEST(CodePage, VectorLoopsGiveWhatThePlainLoopsGive) {
         for (auto& c : s) c = static_cast<char>(round % 2 ? random() : random() % 4 ? 'a' + random() % 26 : random());
         std::string expectedDecoded;
         ASSERT_TRUE(reference::DecodeToUtf8(s, "UTF-8", expectedDecoded));
-        const std::string expectedAnsi = reference::Utf8ToAnsi(expectedDecoded), rawAnsi = reference::Utf8ToAnsi(s);
-        for (const bool vector : {true, false}) {
-            vectorpaths::Allow(vector);
-            const std::string decoded = DecodedUtf8(s);
-            d.Check(s, decoded, expectedDecoded, "DecodeToUtf8 UTF-8");
-            d.Check(decoded, Utf8ToAnsi(decoded), expectedAnsi, "Utf8ToAnsi of the decoded text");
-            d.Check(s, Utf8ToAnsi(s), rawAnsi, "Utf8ToAnsi");
-        }
-        vectorpaths::Allow(true);
+        const std::string decoded = DecodedUtf8(s);
+        d.Check(s, decoded, expectedDecoded, "DecodeToUtf8 UTF-8");
+        d.Check(decoded, Utf8ToAnsi(decoded), reference::Utf8ToAnsi(expectedDecoded), "Utf8ToAnsi of the decoded text");
+        d.Check(s, Utf8ToAnsi(s), reference::Utf8ToAnsi(s), "Utf8ToAnsi");
     }
     EXPECT_EQ(d.count, 0);
 }

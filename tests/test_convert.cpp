@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/apptitle.h"
-#include "platform/convert.h"
-#include "platform/exceptions.h"
+#include "platform/base/apptitle.h"
+#include "platform/base/convert.h"
+#include "platform/base/exceptions.h"
 #include "support/expect_throw.h"
 #include "support/sjis.h"
 
@@ -73,15 +73,4 @@ TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDotFirstCharacterKept) {
     EXPECT_EQ(ApplicationTitle("/usr/bin/tolvik"), "tolvik");
     EXPECT_EQ(ApplicationTitle("./bin/Tolvik-Dev.x86"), "Tolvik-dev");
     EXPECT_EQ(ApplicationTitle(".hidden"), "");
-}
-
-TEST(ErrorBoxText, AppendsADotAfterBytesAboveTheDot) {
-    EXPECT_EQ(ErrorBoxText(Sjis("見つかりませんでした。")), Sjis("見つかりませんでした。") + ".");
-    EXPECT_EQ(ErrorBoxText("Failed"), "Failed.");
-    EXPECT_EQ(ErrorBoxText("Done."), "Done.");
-    EXPECT_EQ(ErrorBoxText("Oops!"), "Oops!");
-    EXPECT_EQ(ErrorBoxText("(x)"), "(x)");
-    EXPECT_EQ(ErrorBoxText("trailing "), "trailing ");
-    EXPECT_EQ(ErrorBoxText("abc/"), "abc/.");
-    EXPECT_EQ(ErrorBoxText(""), "");
 }

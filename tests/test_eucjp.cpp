@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/encoding/codepage.h"
 #include "support/hex.h"
 #include "support/reference_codepage.h"
 

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app/unit1.h"
-#include "platform/codepage.h"
-#include "platform/convert.h"
-#include "platform/eventwait.h"
-#include "platform/xmlhttp.h"
+#include "platform/encoding/codepage.h"
+#include "platform/base/convert.h"
+#include "platform/qt/eventwait.h"
+#include "platform/http/xmlhttp.h"
 #include "sheet/clipboardtext.h"
 #include "support/clipboard_probe.h"
 #include "support/gui_support.h"
@@ -188,9 +188,11 @@ TEST_F(FetchCommand, ADeadServerShowsTheErrorBoxAndTheWindowStaysUsable) {
 TEST_F(FetchCommand, ASecondPressReplacesTheFirstExport) {
     Press("6758");
     Press("998407");
-    EXPECT_EQ(ClipboardSeenByAnotherProgram(),
-              QString::fromStdString(AnsiToUtf8(SheetClipboardText(form_->Sheet()))));
-    EXPECT_EQ(ClipboardLines()[0], "日付\t始値\t高値\t安値\t終値");
+    const QStringList lines = ClipboardLines();
+    ASSERT_EQ(lines.size(), 52);
+    EXPECT_EQ(lines[0], "日付\t始値\t高値\t安値\t終値");
+    EXPECT_EQ(lines[1], "2008/5/20\t2,218\t2,232\t2,204\t2,217");
+    EXPECT_EQ(lines.back(), "2008/3/11\t2,413\t2,428\t2,407\t2,415");
 }
 
 TEST_F(FetchCommand, ClosingEmptiesOnlyTheWindowsOwnExport) {

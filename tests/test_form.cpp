@@ -17,9 +17,8 @@
 #include <map>
 
 #include "app/unit1.h"
-#include "platform/apptitle.h"
-#include "platform/errorbox.h"
-#include "platform/exceptions.h"
+#include "platform/qt/errorbox.h"
+#include "platform/base/exceptions.h"
 #include "quote/quoterequest.h"
 #include "support/gui_support.h"
 #include "support/sjis.h"
@@ -234,6 +233,17 @@ TEST(Grid, ACountChangeLeavesOnlyTheCurrentCellSelectedInsideTheCounts) {
     EXPECT_EQ(grid->selectionModel()->selectedIndexes(), QModelIndexList{grid->currentIndex()});
 }
 
+TEST(ErrorBoxText, AppendsADotAfterBytesAboveTheDot) {
+    EXPECT_EQ(ErrorBoxText(Sjis("見つかりませんでした。")), Sjis("見つかりませんでした。") + ".");
+    EXPECT_EQ(ErrorBoxText("Failed"), "Failed.");
+    EXPECT_EQ(ErrorBoxText("Done."), "Done.");
+    EXPECT_EQ(ErrorBoxText("Oops!"), "Oops!");
+    EXPECT_EQ(ErrorBoxText("(x)"), "(x)");
+    EXPECT_EQ(ErrorBoxText("trailing "), "trailing ");
+    EXPECT_EQ(ErrorBoxText("abc/"), "abc/.");
+    EXPECT_EQ(ErrorBoxText(""), "");
+}
+
 TEST(ErrorBox, ShowsTheMessageWithTheDotRuleUnderTheApplicationTitle) {
     struct Case {
         const char* message;
@@ -247,7 +257,6 @@ TEST(ErrorBox, ShowsTheMessageWithTheDotRuleUnderTheApplicationTitle) {
         SCOPED_TRACE(c.message);
         const SeenBox box = AnswerNextBox([&] { RunGuarded([&] { throw EConvertError(Sjis(c.message)); }); });
         EXPECT_EQ(box.text, QString::fromUtf8(c.shown));
-        EXPECT_EQ(box.title, QString::fromStdString(ApplicationTitle(QApplication::applicationFilePath().toStdString())));
         EXPECT_EQ(box.title, "test_form");
         EXPECT_EQ(box.icon, QMessageBox::Critical);
         EXPECT_EQ(box.buttons, QMessageBox::Ok);

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/xmlhttp.h"
+#include "platform/encoding/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/http/xmlhttp.h"
 #include "quote/quoterequest.h"
 #include "support/raw_server.h"
 #include "support/test_server.h"

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/automation.h"
-#include "platform/exceptions.h"
-#include "platform/xmlhttp.h"
+#include "platform/http/automation.h"
+#include "platform/base/exceptions.h"
+#include "platform/http/xmlhttp.h"
 #include "quote/quoterequest.h"
 #include "reader/readers.h"
 #include "support/sjis.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/encoding/codepage.h"
 #include "support/test_server.h"
 
 extern char** environ;

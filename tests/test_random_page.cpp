@@ -1,5 +1,6 @@
-// A broken or hostile server: 8 MiB of random bytes as the page. A real X
-// server, the quote server on loopback, the button pressed.
+// A broken or hostile server: 8 MiB of random bytes as the page, under each
+// charset a page can name. A real X server, the quote server on loopback,
+// the button pressed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,16 +15,24 @@
 #include <random>
 
 #include "app/unit1.h"
-#include "platform/codepage.h"
-#include "platform/convert.h"
-#include "platform/xmlhttp.h"
+#include "platform/encoding/codepage.h"
+#include "platform/base/convert.h"
+#include "platform/http/xmlhttp.h"
 #include "support/test_server.h"
 #include "tools/quote-server/samplepage.h"
 
 using namespace tolvik;
 using Clock = std::chrono::steady_clock;
 
-TEST(RandomPage, BringsTheNoMatchMessageWithinASecondOfItsLastByte) {
+// The page's Content-Type: every decoder the page can ask for.
+struct Charset {
+    const char* name;
+    const char* contentType;
+};
+
+class RandomPage : public ::testing::TestWithParam<Charset> {};
+
+TEST_P(RandomPage, BringsTheNoMatchMessageWithinASecondOfItsLastByte) {
     RegisterHttpRequestClass();
     std::string page(8u << 20, '\0');
     std::mt19937_64 random(8);
@@ -38,7 +47,7 @@ TEST(RandomPage, BringsTheNoMatchMessageWithinASecondOfItsLastByte) {
                 response.set_content(sample::SamplePage(*query), "text/html; charset=Shift_JIS");
                 return;
             }
-            response.set_content_provider(page.size(), "text/html",
+            response.set_content_provider(page.size(), GetParam().contentType,
                                           [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                               const std::size_t n = std::min<std::size_t>(length, 1u << 20);
                                               if (!sink.write(page.data() + offset, n)) return false;
@@ -98,3 +107,12 @@ TEST(RandomPage, BringsTheNoMatchMessageWithinASecondOfItsLastByte) {
     EXPECT_EQ(AnsiToUtf8(form.Sheet().GetCell(1, 1)), "日付");
     EXPECT_GT(form.Sheet().RowCount(), 2);
 }
+
+const Charset kCharsets[] = {
+    {"NoCharset", "text/html"},
+    {"ShiftJis", "text/html; charset=Shift_JIS"},
+    {"EucJp", "text/html; charset=EUC-JP"},
+    {"Iso2022Jp", "text/html; charset=ISO-2022-JP"},
+};
+INSTANTIATE_TEST_SUITE_P(Charsets, RandomPage, ::testing::ValuesIn(kCharsets),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "sheet/clipboardtext.h"
 #include "sheet/sheet.h"
 #include "support/sjis.h"

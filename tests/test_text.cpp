@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/cancel.h"
-#include "platform/text.h"
+#include "platform/base/cancel.h"
+#include "platform/base/text.h"
 
 using namespace std::string_literals;
 using tolvik::Copy;

@@ -34,9 +34,9 @@
 #include <unistd.h>
 
 #include "app/unit1.h"
-#include "platform/codepage.h"
-#include "platform/convert.h"
-#include "platform/xmlhttp.h"
+#include "platform/encoding/codepage.h"
+#include "platform/base/convert.h"
+#include "platform/http/xmlhttp.h"
 #include "support/test_server.h"
 #include "tools/quote-server/samplepage.h"
 

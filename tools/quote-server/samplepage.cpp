@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/encoding/codepage.h"
 
 namespace sample {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/convert.h"
-#include "platform/text.h"
+#include "platform/base/convert.h"
+#include "platform/base/text.h"
 
 namespace sample {
 

@@ -1,0 +1,107 @@
+#pragma once
+// What the decoders of the code page conversions share: the output reserved
+// once, written a block at a time through a buffer, and table entries that
+// hold a character as UTF-8.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/text.h"
+
+namespace tolvik::decoding {
+
+// No input byte of the charsets we decode becomes more than three bytes of
+// UTF-8, so that decoding reserves its whole output at once (pages the text
+// does not reach are never touched).
+inline constexpr std::size_t kMaxGrowth = 3;
+
+// Input bytes per block, and what a block may write beyond kMaxGrowth times
+// its size (the last character may reach past the block's end, and the loops
+// store a few bytes more than they keep).
+inline constexpr std::size_t kBlock = 4096;
+inline constexpr std::size_t kSlack = 64;
+
+// Bit 7 of each byte of a word.
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The most room a decoder asks for at once: a block's largest output, or
+// what one iconv call's buffer of code points becomes.
+inline constexpr std::size_t kMaxRoom = 16384 + kSlack;
+static_assert(kMaxGrowth * kBlock + kSlack <= kMaxRoom);
+
+// From this many input bytes on, decoding writes straight into the string
+// (see Writer).
+inline constexpr std::size_t kWriteInPlace = 64 * 1024;
+
+// Reserves the largest output a decoding of in can have. A large page's text
+// asks the system for its memory in 2 MiB pages where it can: fetching fresh
+// memory 4 KiB at a time would cost as much as decoding it.
+inline void ReserveOutput(std::string& out, std::size_t inputBytes) {
+    out.clear();
+    ReserveLarge(out, kMaxGrowth * inputBytes + 16 + (inputBytes >= kWriteInPlace ? kMaxRoom : 0));
+}
+
+// Hands out room for output at the end of a string. A large output is
+// written straight into the string's reserved memory: the string grows by
+// the room asked for (zeroing it, in memory the writing reaches next anyway)
+// and is cut back to where the writing ended, so that no byte is copied
+// twice. A small one goes through a buffer and is appended a buffer at a
+// time, which spares it a large reservation. Flush() before the string is
+// used.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out), direct_(out.capacity() - out.size() >= kWriteInPlace * kMaxGrowth) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Room for n <= kMaxRoom bytes from the returned pointer on; End() tells
+    // where the writing stopped.
+    char* Room(std::size_t n) {
+        if (direct_) {
+            // Within the reservation, as no input byte of the charsets a page
+            // can name gives more than kMaxGrowth (else the string grows as
+            // strings do: a copy, and room all the same).
+            out_.resize(out_.size() + n);
+            return out_.data() + out_.size() - n;
+        }
+        if (kSize - used_ < n) Flush();
+        return buffer_ + used_;
+    }
+    void End(const char* end) {
+        if (direct_) out_.resize(static_cast<std::size_t>(end - out_.data()));
+        else used_ = static_cast<std::size_t>(end - buffer_);
+    }
+    void Flush() {
+        if (direct_) return;
+        out_.append(buffer_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSize = kMaxRoom + kMaxGrowth * kBlock;
+    std::string& out_;
+    const bool direct_;
+    std::size_t used_ = 0;
+    char buffer_[kSize];
+};
+
+// Stores the up to three UTF-8 bytes of a decoding entry (bytes from bit 0
+// on, first byte lowest; length in bits 24 and 25) and returns how many
+// count. On a little-endian machine it writes four bytes, the whole entry at
+// once; elsewhere the three bytes one by one. Either way o needs room for
+// four.
+inline std::size_t StoreEntry(char* o, std::uint32_t e) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &e, 4);
+    } else {
+        o[0] = static_cast<char>(e & 0xFF);
+        o[1] = static_cast<char>(e >> 8 & 0xFF);
+        o[2] = static_cast<char>(e >> 16 & 0xFF);
+    }
+    return e >> 24 & 3;
+}
+
+}  // namespace tolvik::decoding
