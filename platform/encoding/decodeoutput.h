@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace tolvik::decoding {
 
