@@ -12,11 +12,12 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <random>
 
 #include "app/unit1.h"
-#include "platform/encoding/codepage.h"
 #include "platform/base/convert.h"
+#include "platform/encoding/codepage.h"
 #include "platform/http/xmlhttp.h"
 #include "support/test_server.h"
 #include "tools/quote-server/samplepage.h"
@@ -29,6 +30,8 @@ struct Charset {
     const char* name;
     const char* contentType;
 };
+// Shown in the test's log instead of the struct's bytes.
+void PrintTo(const Charset& charset, std::ostream* out) { *out << '"' << charset.contentType << '"'; }
 
 class RandomPage : public ::testing::TestWithParam<Charset> {};
 
