@@ -10,24 +10,6 @@
 
 namespace tolvik {
 
-Text SheetClipboardText(const Sheet& sheet) {
-    Text text;
-    std::size_t size = 0;
-    for (int r = 1; r < sheet.RowCount(); ++r)
-        for (int c = 1; c < sheet.ColCount(); ++c) size += sheet.GetCell(c, r).size() + 2;
-    ReserveLarge(text, size);
-    CancelPoints cancel;
-    for (int r = 1; r < sheet.RowCount(); ++r) {
-        cancel.At(text.size());
-        for (int c = 1; c < sheet.ColCount(); ++c) {
-            text += sheet.GetCell(c, r);
-            if (c < sheet.ColCount() - 1) text += '\t';
-        }
-        if (r < sheet.RowCount() - 1) text += "\r\n";
-    }
-    return text;
-}
-
 namespace {
 
 bool IsDigit(char c) { return '0' <= c && c <= '9'; }
@@ -148,6 +130,7 @@ public:
         return at_;
     }
     void Done(char* end) { at_ = end; }
+    std::size_t Written() const { return Used(); }
     // The string holds what was written, and no more.
     void Finish() {
         out_.resize(Used());
@@ -398,6 +381,28 @@ void PutGnumericCell(FormWriter& xml, Place place, const CellText& text, const T
 }
 
 }  // namespace
+
+Text SheetClipboardText(const Sheet& sheet) {
+    Text text;
+    std::size_t size = 0;
+    for (int r = 1; r < sheet.RowCount(); ++r)
+        for (int c = 1; c < sheet.ColCount(); ++c) size += sheet.GetCell(c, r).size() + 2;
+    ReserveLarge(text, size);
+    FormWriter out(text);
+    CancelPoints cancel;
+    for (int r = 1; r < sheet.RowCount(); ++r) {
+        cancel.At(out.Written());
+        for (int c = 1; c < sheet.ColCount(); ++c) {
+            const Text& cell = sheet.GetCell(c, r);
+            char* o = Put(out.Room(cell.size() + 2), cell);
+            if (c < sheet.ColCount() - 1) *o++ = '\t';
+            out.Done(o);
+        }
+        if (r < sheet.RowCount() - 1) out.Done(Put(out.Room(2), "\r\n"));
+    }
+    out.Finish();
+    return text;
+}
 
 TypedCell TypeCell(std::string_view cell) {
     TypedCell typed{TypedCell::Empty, {}};

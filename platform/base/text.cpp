@@ -70,7 +70,7 @@ void ReserveLarge(std::string& text, std::size_t bytes) {
     text.reserve(bytes);
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kHuge = 2u << 20;
-    if (text.capacity() < 4 * kHuge) return;
+    if (text.capacity() < 2 * kHuge) return;  // else no whole 2 MiB page need lie inside
     const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
     const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t end = (begin + text.capacity()) & ~(kHuge - 1);
