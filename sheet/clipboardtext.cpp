@@ -179,21 +179,33 @@ struct CellText {
     void Passed(std::size_t i) const { cancel->At(offset + i); }
 };
 
+// count(c) summed over the bytes of s. Blocks of a fixed size, with no
+// branch inside, let the compiler look at many bytes in one step: count
+// should answer with arithmetic on comparisons rather than with branches.
+template <typename Count>
+std::size_t SumOver(std::string_view s, Count count) {
+    constexpr std::size_t kBlock = 64;
+    std::size_t sum = 0, i = 0;
+    for (; i + kBlock <= s.size(); i += kBlock) {
+        unsigned block = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) block += count(s[i + k]);
+        sum += block;
+    }
+    for (; i < s.size(); ++i) sum += count(s[i]);
+    return sum;
+}
+
 // TAB, CR and LF split cells and lines; every other control character is one
-// that neither typed form can carry.
-bool IsControlCharacter(char c) {
-    return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+// that neither typed form can carry. 1 for such a byte, else 0.
+unsigned IsControlCharacter(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return static_cast<unsigned>(b < 0x20) & (b != '\t') & (b != '\r') & (b != '\n');
 }
 
 bool HasControlCharacter(std::string_view text) {
-    // A block at a time, with no early exit inside a block, so that the
-    // compiler may look at many bytes in one step.
-    constexpr std::size_t kBlock = 4096;
-    for (std::size_t at = 0; at < text.size(); at += kBlock) {
-        bool found = false;
-        for (const char c : text.substr(at, kBlock)) found |= IsControlCharacter(c);
-        if (found) return true;
-    }
+    constexpr std::size_t kStretch = 4096;
+    for (std::size_t at = 0; at < text.size(); at += kStretch)
+        if (SumOver(text.substr(at, kStretch), IsControlCharacter) != 0) return true;
     return false;
 }
 
@@ -247,18 +259,18 @@ void ForEachCell(std::string_view plain, CellFunction cell) {
 }
 
 // Writes a cell's text, each byte as write(c, o) stores it at o: the byte
-// itself or its escape, extra(c) bytes longer, returning where it ended. A
+// itself or its escape, extra(c) bytes longer, returning where it ended;
+// write may store up to slack bytes past that end, to spare it a branch. A
 // chunk of the text at a time: one without a byte to escape is copied as it
 // stands, any other is written into room made for it at once.
 template <typename Extra, typename Write>
-void PutEscaped(FormWriter& out, const CellText& text, Extra extra, Write write) {
+void PutEscaped(FormWriter& out, const CellText& text, Extra extra, std::size_t slack, Write write) {
     constexpr std::size_t kChunk = 64u << 10;
     for (std::size_t at = 0; at < text.text.size(); at += kChunk) {
         text.Passed(at);
         const std::string_view chunk = text.text.substr(at, kChunk);
-        std::size_t extraBytes = 0;
-        for (const char c : chunk) extraBytes += extra(c);
-        char* o = out.Room(chunk.size() + extraBytes);
+        const std::size_t extraBytes = SumOver(chunk, extra);
+        char* o = out.Room(chunk.size() + extraBytes + slack);
         if (extraBytes == 0) {
             o = Put(o, chunk);
         } else {
@@ -321,11 +333,11 @@ void PutSylkCell(FormWriter& sylk, Place place, const CellText& text, const Type
         *o++ = '"';
         sylk.Done(o);
         PutEscaped(
-            sylk, text, [](char c) -> std::size_t { return c == ';'; },
+            sylk, text, [](char c) { return static_cast<unsigned>(c == ';'); }, 1,
             [](char c, char* out) {
-                *out++ = c;
-                if (c == ';') *out++ = ';';
-                return out;
+                out[0] = c;
+                out[1] = ';';
+                return out + 1 + (c == ';');
             });
         o = sylk.Room(3);
         *o++ = '"';
@@ -337,15 +349,35 @@ void PutSylkCell(FormWriter& sylk, Place place, const CellText& text, const Type
     sylk.Done(Put(o, "\r\n"));
 }
 
+// What each byte becomes in XML's text: itself, or the entity of "&", "<"
+// or ">"; an entry is read whole, kWidth bytes, and its length kept.
+struct XmlEscapes {
+    static constexpr std::size_t kWidth = 8;
+    char bytes[256][kWidth] = {};
+    unsigned char length[256] = {};
+    constexpr XmlEscapes() {
+        for (int c = 0; c < 256; ++c) {
+            bytes[c][0] = static_cast<char>(c);
+            length[c] = 1;
+        }
+        Set('&', "&amp;");
+        Set('<', "&lt;");
+        Set('>', "&gt;");
+    }
+    constexpr void Set(unsigned char c, std::string_view entity) {
+        for (std::size_t i = 0; i < entity.size(); ++i) bytes[c][i] = entity[i];
+        length[c] = static_cast<unsigned char>(entity.size());
+    }
+};
+constexpr XmlEscapes kXmlEscapes;
+
 void PutXmlText(FormWriter& xml, const CellText& text) {
     PutEscaped(
-        xml, text, [](char c) -> std::size_t { return c == '&' ? 4 : c == '<' || c == '>' ? 3 : 0; },
-        [](char c, char* o) {
-            if (c == '&') return Put(o, "&amp;");
-            if (c == '<') return Put(o, "&lt;");
-            if (c == '>') return Put(o, "&gt;");
-            *o = c;
-            return o + 1;
+        xml, text, [](char c) { return 4u * (c == '&') + 3u * ((c == '<') + (c == '>')); },
+        XmlEscapes::kWidth - 1, [](char c, char* o) {
+            const auto b = static_cast<unsigned char>(c);
+            std::memcpy(o, kXmlEscapes.bytes[b], XmlEscapes::kWidth);
+            return o + kXmlEscapes.length[b];
         });
 }
 

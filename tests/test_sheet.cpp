@@ -293,6 +293,33 @@ TEST(ClipboardForms, GnumericRegionTypesEveryCellAndEscapesMarkup) {
               "</gnm:Cells>\n</gnm:ClipboardRange>\n");
 }
 
+TEST(ClipboardForms, LongCellsAreEscapedWhole) {
+    // Cells longer than the stretches the forms are written in, with bytes to
+    // escape scattered through them and at the cells' ends.
+    std::string mixed;
+    for (int i = 0; mixed.size() < 200000; ++i) mixed += i % 7 == 0 ? "&;<>" : i % 3 == 0 ? "a;" : "plain text ";
+    const std::string cells[] = {mixed, std::string(150000, '&'), std::string(70000, 'x') + ";"};
+    Sheet sheet(4, 2);
+    for (int c = 0; c < 3; ++c) sheet.SetCell(c + 1, 1, cells[c]);
+    const ClipboardForms forms = SheetClipboardForms(sheet);
+
+    std::string sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n", xml;
+    for (int c = 0; c < 3; ++c) {
+        sylk += "C;Y1;X" + std::to_string(c + 1) + ";K\"";
+        xml += "<gnm:Cell Row=\"0\" Col=\"" + std::to_string(c) + "\" ValueType=\"60\">";
+        for (const char ch : cells[c]) {
+            sylk += ch == ';' ? ";;" : std::string(1, ch);
+            xml += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : std::string(1, ch);
+        }
+        sylk += "\"\r\n";
+        xml += "</gnm:Cell>\n";
+    }
+    EXPECT_TRUE(Form(forms, SylkMimeType) == sylk + "E\r\n");
+    const std::string gnumeric = Form(forms, GnumericMimeType);
+    const std::size_t cellsAt = gnumeric.find("<gnm:Cells>\n") + 12;
+    EXPECT_TRUE(gnumeric.compare(cellsAt, std::string::npos, xml + "</gnm:Cells>\n</gnm:ClipboardRange>\n") == 0);
+}
+
 TEST(ClipboardForms, TypedFormsHoldTheRowsAndCellsAPasteOfThePlainTextGives) {
     Sheet fresh;  // a no-match press on a fresh window exports row 1: empty cells
     fresh.SetColCount(6);
