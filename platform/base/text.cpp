@@ -78,4 +78,22 @@ void ReserveLarge(std::string& text, std::size_t bytes) {
 #endif
 }
 
+Text LargeCopy(std::string_view s) {
+    constexpr std::size_t kFetchAtOnce = 64u << 10;
+    if (s.size() < kFetchAtOnce) return Text(s);
+    Text text;
+    ReserveLarge(text, s.size());
+#ifdef MADV_POPULATE_WRITE
+    // Only whole 4 KiB pages that the copy fills; a hint only (older kernels
+    // refuse it and the copy fetches them as it goes).
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t start = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (begin + s.size()) & ~(kPage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#endif
+    text.assign(s);
+    return text;
+}
+
 }  // namespace tolvik
