@@ -24,7 +24,7 @@ Sheet::Cells::~Cells() {
 
 void Sheet::Cells::swap(Cells& other) noexcept {
     blocks_.swap(other.blocks_);
-    widths_.swap(other.widths_);
+    std::swap(rows_, other.rows_);
     wide_.swap(other.wide_);
 }
 
@@ -39,30 +39,28 @@ const Text& Sheet::Cells::At(std::size_t col, std::size_t row) const {
 void Sheet::Cells::Grow(std::size_t rows) {
     if (rows <= Rows()) return;
     const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
-    while (blocks_.size() < blocks) {
-        // The first block is touched only as far as its rows reach, so that
-        // a small sheet stays small; the later ones are filled whole.
-        blocks_.push_back(static_cast<Row*>(AllocateLargeBlock(kBlockBytes, !blocks_.empty())));
-    }
+    // Every block in 2 MiB pages, the first too: a small sheet holds one such
+    // page, a large one spares a fault for every 4 KiB of its first block.
+    while (blocks_.size() < blocks) blocks_.push_back(static_cast<Row*>(AllocateLargeBlock(kBlockBytes)));
     for (std::size_t r = Rows(); r < rows; ++r) {
-        widths_.push_back(0);
         new (&RowAt(r)) Row;
+        rows_ = r + 1;
     }
 }
 
 void Sheet::Cells::Widen(std::size_t row, std::size_t width) {
-    if (width <= widths_[row]) return;
+    if (width <= Width(row)) return;
     if (width > kNarrowCols) {
         if (wide_.size() <= row) wide_.resize(row + 1);
         wide_[row].resize(width - kNarrowCols);
     }
-    widths_[row] = static_cast<std::uint16_t>(width);
+    RowAt(row).width = static_cast<std::uint16_t>(width);
 }
 
 void Sheet::Cells::Clear(std::size_t row) {
     for (Text& cell : RowAt(row).cells) Text().swap(cell);
     if (row < wide_.size()) std::vector<Text>().swap(wide_[row]);
-    widths_[row] = 0;
+    RowAt(row).width = 0;
 }
 
 void Sheet::Cells::CopyRow(const Cells& from, std::size_t row) {
@@ -79,7 +77,7 @@ void Sheet::Cells::CopyRow(const Cells& from, std::size_t row) {
     } else if (row < wide_.size()) {
         std::vector<Text>().swap(wide_[row]);
     }
-    widths_[row] = static_cast<std::uint16_t>(width);
+    RowAt(row).width = static_cast<std::uint16_t>(width);
 }
 
 void Sheet::Cells::SwapRow(Cells& from, std::size_t row) {
@@ -91,7 +89,7 @@ void Sheet::Cells::SwapRow(Cells& from, std::size_t row) {
         if (from.wide_.size() <= row) from.wide_.resize(row + 1);
         wide_[row].swap(from.wide_[row]);
     }
-    std::swap(widths_[row], from.widths_[row]);
+    std::swap(RowAt(row).width, from.RowAt(row).width);
 }
 
 Sheet::Sheet(int colCount, int rowCount) : colCount_(colCount), rowCount_(rowCount) {}

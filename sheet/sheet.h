@@ -82,8 +82,8 @@ private:
         ~Cells();
         void swap(Cells& other) noexcept;
 
-        std::size_t Rows() const { return widths_.size(); }
-        std::size_t Width(std::size_t row) const { return widths_[row]; }
+        std::size_t Rows() const { return rows_; }
+        std::size_t Width(std::size_t row) const { return RowAt(row).width; }
         // col < Width(row)
         Text& At(std::size_t col, std::size_t row);
         const Text& At(std::size_t col, std::size_t row) const;
@@ -101,13 +101,14 @@ private:
     private:
         struct Row {
             Text cells[kNarrowCols];
+            std::uint16_t width = 0;
         };
         static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
         static constexpr std::size_t kBlockRows = kBlockBytes / sizeof(Row);
 
         Row& RowAt(std::size_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
         std::vector<Row*> blocks_;
-        std::vector<std::uint16_t> widths_;
+        std::size_t rows_ = 0;
         std::vector<std::vector<Text>> wide_;  // by row: columns from kNarrowCols on
     };
 

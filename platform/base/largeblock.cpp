@@ -16,7 +16,7 @@ namespace {
 std::size_t RoundUp(std::size_t bytes) { return (bytes + kLargePage - 1) & ~(kLargePage - 1); }
 }  // namespace
 
-void* AllocateLargeBlock(std::size_t bytes, bool hugePages) {
+void* AllocateLargeBlock(std::size_t bytes) {
     const std::size_t size = RoundUp(bytes);
     // One page more than asked, then the ends cut off, leave an aligned
     // block: a 2 MiB page can only back a 2 MiB-aligned range.
@@ -27,9 +27,7 @@ void* AllocateLargeBlock(std::size_t bytes, bool hugePages) {
     if (start > begin) munmap(mapped, start - begin);
     munmap(reinterpret_cast<void*>(start + size), begin + kLargePage - start);
 #ifdef MADV_HUGEPAGE
-    if (hugePages) madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);  // a hint only
-#else
-    (void)hugePages;
+    madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);  // a hint only
 #endif
     return reinterpret_cast<void*>(start);
 }
@@ -40,7 +38,7 @@ void FreeLargeBlock(void* block, std::size_t bytes) noexcept {
 
 #else
 
-void* AllocateLargeBlock(std::size_t bytes, bool) { return ::operator new(bytes, std::align_val_t{kLargePage}); }
+void* AllocateLargeBlock(std::size_t bytes) { return ::operator new(bytes, std::align_val_t{kLargePage}); }
 
 void FreeLargeBlock(void* block, std::size_t) noexcept { ::operator delete(block, std::align_val_t{kLargePage}); }
 

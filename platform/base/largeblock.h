@@ -10,9 +10,8 @@ namespace tolvik {
 inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
 // Room for bytes, aligned to kLargePage; raises std::bad_alloc when there is
-// none. With hugePages false the system fetches it 4 KiB at a time as it is
-// first touched, so a store that stays small takes little of it.
-void* AllocateLargeBlock(std::size_t bytes, bool hugePages);
+// none. A 2 MiB page is taken whole as soon as any byte of it is touched.
+void* AllocateLargeBlock(std::size_t bytes);
 // Frees what AllocateLargeBlock gave for the same number of bytes.
 void FreeLargeBlock(void* block, std::size_t bytes) noexcept;
 
