@@ -12,7 +12,8 @@ namespace tolvik {
 
 static_assert(Sheet::kMaxCol < std::numeric_limits<std::uint16_t>::max(), "a row's width fits its counter");
 
-Sheet::Cells::Cells(const Cells& other) {
+// Delegating, so that what a failing copy has fetched is freed again.
+Sheet::Cells::Cells(const Cells& other) : Cells() {
     Grow(other.Rows());
     for (std::size_t r = 0; r < other.Rows(); ++r) CopyRow(other, r);
 }
@@ -41,6 +42,7 @@ void Sheet::Cells::Grow(std::size_t rows) {
     const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
     // Every block in 2 MiB pages, the first too: a small sheet holds one such
     // page, a large one spares a fault for every 4 KiB of its first block.
+    blocks_.reserve(blocks);  // so that a block once fetched is never lost to a failing push_back
     while (blocks_.size() < blocks) blocks_.push_back(static_cast<Row*>(AllocateLargeBlock(kBlockBytes)));
     for (std::size_t r = Rows(); r < rows; ++r) {
         new (&RowAt(r)) Row;
