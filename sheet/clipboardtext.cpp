@@ -163,7 +163,13 @@ char* Put(char* o, std::string_view s) {
 // Room enough for any long, sign included.
 constexpr std::size_t kNumberRoom = 24;
 
-char* PutNumber(char* o, long value) { return std::to_chars(o, o + kNumberRoom, value).ptr; }
+char* PutNumber(char* o, long value) {
+    if (0 <= value && value < 10) {  // a column, mostly
+        *o = static_cast<char>('0' + value);
+        return o + 1;
+    }
+    return std::to_chars(o, o + kNumberRoom, value).ptr;
+}
 
 void AppendNumber(std::string& out, long value) {
     char digits[kNumberRoom];
@@ -218,14 +224,24 @@ public:
     // The first offset at or after from that holds the byte, or the text's size.
     std::size_t From(std::size_t from) {
         if (!known_ || from > at_) {
-            const std::size_t found = text_.find(c_, from);
-            at_ = found == std::string_view::npos ? text_.size() : found;
+            at_ = Search(from);
             known_ = true;
         }
         return at_;
     }
 
 private:
+    // A few bytes by hand first: in a table of short cells the byte is
+    // usually that near, and a library search costs more to start than that.
+    std::size_t Search(std::size_t from) const {
+        constexpr std::size_t kNear = 16;
+        const std::size_t near = std::min(text_.size(), from + kNear);
+        for (std::size_t i = from; i < near; ++i)
+            if (text_[i] == c_) return i;
+        const std::size_t found = near < text_.size() ? text_.find(c_, near) : std::string_view::npos;
+        return found == std::string_view::npos ? text_.size() : found;
+    }
+
     std::string_view text_;
     char c_;
     bool known_ = false;
