@@ -8,6 +8,7 @@
 // /proc/self/clear_refs) and the resident set after the ordinary press.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <ctime>
@@ -111,6 +112,13 @@ double ResidentBytes() { return 1024.0 * static_cast<double>(StatusKiB("VmRSS:")
 double PeakBytes() { return 1024.0 * static_cast<double>(StatusKiB("VmHWM:")); }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Pages this process has faulted in: fresh memory it touched.
+long PageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 double ThreadSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -151,6 +159,7 @@ void ReadAndExport(benchmark::State& state, const Text& (*shape)()) {
     // memory costs on this machine, next to the memcpy into memory in use.
     std::chrono::duration<double> pressTotal{}, copyTotal{}, freshTotal{};
     double pressCpu = 0, copyCpu = 0;
+    long pressFaults = 0;
     for (auto _ : state) {
         const auto f0 = Clock::now();
         Text copy = page;
@@ -160,9 +169,11 @@ void ReadAndExport(benchmark::State& state, const Text& (*shape)()) {
         bool hasVolume = false;
         const auto t0 = Clock::now();
         const double c0 = ThreadSeconds();
+        const long faults0 = PageFaults();
         benchmark::DoNotOptimize(Press(sheet, hasVolume, std::move(copy)));
         const auto t1 = Clock::now();
         const double c1 = ThreadSeconds();
+        pressFaults += PageFaults() - faults0;
         std::memcpy(target.data(), page.data(), page.size());
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
@@ -174,6 +185,7 @@ void ReadAndExport(benchmark::State& state, const Text& (*shape)()) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.counters["cpu_x_memcpy"] = pressCpu / copyCpu;
+    state.counters["faults"] = static_cast<double>(pressFaults) / static_cast<double>(state.iterations());
     state.counters["cpu_ms"] = pressCpu * 1e3 / static_cast<double>(state.iterations());
     const double bytes = static_cast<double>(page.size());
     state.counters["memcpy_ms"] = copyTotal.count() * 1e3 / static_cast<double>(state.iterations());

@@ -59,7 +59,7 @@ Value ExtractAt(PageCursor& cursor, MarkerFinder& open, std::size_t openLength, 
     const std::string_view page = cursor.Page();
     const std::size_t end = inner < page.size() ? close.Find(inner) : npos;
     const std::size_t stop = end == npos ? page.size() : end;
-    return {cursor.PositionOf(at), inner < stop ? Text(page.substr(inner, stop - inner)) : Text()};
+    return {cursor.PositionOf(at), inner < stop ? LargeCopy(page.substr(inner, stop - inner)) : Text()};
 }
 
 }  // namespace

@@ -3,29 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/base/cancel.h"
 #include "platform/encoding/codepage.h"
 
 namespace tolvik {
-
-Text SheetClipboardText(const Sheet& sheet) {
-    Text text;
-    std::size_t size = 0;
-    for (int r = 1; r < sheet.RowCount(); ++r)
-        for (int c = 1; c < sheet.ColCount(); ++c) size += sheet.GetCell(c, r).size() + 2;
-    ReserveLarge(text, size);
-    CancelPoints cancel;
-    for (int r = 1; r < sheet.RowCount(); ++r) {
-        cancel.At(text.size());
-        for (int c = 1; c < sheet.ColCount(); ++c) {
-            text += sheet.GetCell(c, r);
-            if (c < sheet.ColCount() - 1) text += '\t';
-        }
-        if (r < sheet.RowCount() - 1) text += "\r\n";
-    }
-    return text;
-}
 
 namespace {
 
@@ -60,8 +43,9 @@ long DaySerial(int year, int month, int day) {
 }
 
 // "2008/5/2": a four-digit year, one- or two-digit month and day, a date
-// that exists.
-bool ReadDate(std::string_view s, TypedCell& out) {
+// that exists. The value is written only when withValue is true: the forms
+// need the serial number alone.
+bool ReadDate(std::string_view s, TypedCell& out, bool withValue) {
     if (s.size() > 10) return false;  // "yyyy/mm/dd" at the longest
     const std::size_t first = s.find('/');
     if (first == std::string_view::npos) return false;
@@ -73,6 +57,8 @@ bool ReadDate(std::string_view s, TypedCell& out) {
         return false;
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
     out.kind = TypedCell::Date;
+    out.serial = DaySerial(year, month, day);
+    if (!withValue) return true;
     out.value.assign(s.substr(0, 4));
     out.value += '-';
     out.value += static_cast<char>('0' + month / 10);
@@ -80,16 +66,24 @@ bool ReadDate(std::string_view s, TypedCell& out) {
     out.value += '-';
     out.value += static_cast<char>('0' + day / 10);
     out.value += static_cast<char>('0' + day % 10);
-    out.serial = DaySerial(year, month, day);
     return true;
+}
+
+// A number as ReadNumber has read it, written without its thousands
+// separators and plus sign; at most s.size() bytes.
+char* PutNumberValue(char* o, std::string_view s) {
+    for (const char c : s.substr(s[0] == '+' ? 1 : 0))
+        if (c != ',') *o++ = c;
+    return o;
 }
 
 // "-1,234,567.5" or "1234567.5" -> "-1234567.5": an optional sign, then
 // either one to three digits followed by groups of a comma and three digits,
 // or digits alone; then an optional fraction. At most 15 digits in all, as
 // many as a spreadsheet's double holds exactly; a longer run of digits stays
-// text rather than lose its last digits.
-bool ReadNumber(std::string_view s, TypedCell& out) {
+// text rather than lose its last digits. The value is written only when
+// withValue is true.
+bool ReadNumber(std::string_view s, TypedCell& out, bool withValue) {
     // The longest: a sign, 15 digits, 4 commas and a point.
     if (s.size() > 21) return false;
     if (std::count_if(s.begin(), s.end(), IsDigit) > 15) return false;
@@ -111,16 +105,75 @@ bool ReadNumber(std::string_view s, TypedCell& out) {
             if (!IsDigit(s[k])) return false;
     }
     out.kind = TypedCell::Number;
-    out.value.clear();
-    for (char c : s.substr(s[0] == '+' ? 1 : 0))
-        if (c != ',') out.value += c;
+    if (withValue) {
+        out.value.resize(s.size());
+        out.value.resize(static_cast<std::size_t>(PutNumberValue(out.value.data(), s) - out.value.data()));
+    }
     return true;
 }
 
+// Writes a form straight into its string's memory, which the caller has
+// reserved: room is taken a stretch at a time (the string grows by it,
+// zeroed, in memory the writing reaches next anyway) and the string is cut
+// back to what was written at the end. A cell costs a few stores then, not
+// an append of its own for every piece.
+class FormWriter {
+public:
+    explicit FormWriter(std::string& out) : out_(out) { Sync(out_.size()); }
+    FormWriter(const FormWriter&) = delete;
+    FormWriter& operator=(const FormWriter&) = delete;
+
+    // Room for n bytes from the returned pointer on; Done(end) tells where
+    // the writing stopped.
+    char* Room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) < n) Grow(n);
+        return at_;
+    }
+    void Done(char* end) { at_ = end; }
+    std::size_t Written() const { return Used(); }
+    // The string holds what was written, and no more.
+    void Finish() {
+        out_.resize(Used());
+        Sync(out_.size());
+    }
+
+private:
+    static constexpr std::size_t kStretch = 64u << 10;
+    std::size_t Used() const { return static_cast<std::size_t>(at_ - out_.data()); }
+    void Grow(std::size_t n) {
+        const std::size_t used = Used();
+        out_.resize(used + std::max(n, kStretch));
+        Sync(used);
+    }
+    void Sync(std::size_t used) {
+        at_ = out_.data() + used;
+        end_ = out_.data() + out_.size();
+    }
+
+    std::string& out_;
+    char* at_ = nullptr;
+    char* end_ = nullptr;
+};
+
+char* Put(char* o, std::string_view s) {
+    std::memcpy(o, s.data(), s.size());
+    return o + s.size();
+}
+
+// Room enough for any long, sign included.
+constexpr std::size_t kNumberRoom = 24;
+
+char* PutNumber(char* o, long value) {
+    if (0 <= value && value < 10) {  // a column, mostly
+        *o = static_cast<char>('0' + value);
+        return o + 1;
+    }
+    return std::to_chars(o, o + kNumberRoom, value).ptr;
+}
+
 void AppendNumber(std::string& out, long value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+    char digits[kNumberRoom];
+    out.append(digits, PutNumber(digits, value));
 }
 
 // A cell of the plain text, where it starts there, and the cancel points of
@@ -132,21 +185,33 @@ struct CellText {
     void Passed(std::size_t i) const { cancel->At(offset + i); }
 };
 
+// count(c) summed over the bytes of s. Blocks of a fixed size, with no
+// branch inside, let the compiler look at many bytes in one step: count
+// should answer with arithmetic on comparisons rather than with branches.
+template <typename Count>
+std::size_t SumOver(std::string_view s, Count count) {
+    constexpr std::size_t kBlock = 64;
+    std::size_t sum = 0, i = 0;
+    for (; i + kBlock <= s.size(); i += kBlock) {
+        unsigned block = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) block += count(s[i + k]);
+        sum += block;
+    }
+    for (; i < s.size(); ++i) sum += count(s[i]);
+    return sum;
+}
+
 // TAB, CR and LF split cells and lines; every other control character is one
-// that neither typed form can carry.
-bool IsControlCharacter(char c) {
-    return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+// that neither typed form can carry. 1 for such a byte, else 0.
+unsigned IsControlCharacter(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return static_cast<unsigned>(b < 0x20) & (b != '\t') & (b != '\r') & (b != '\n');
 }
 
 bool HasControlCharacter(std::string_view text) {
-    // A block at a time, with no early exit inside a block, so that the
-    // compiler may look at many bytes in one step.
-    constexpr std::size_t kBlock = 4096;
-    for (std::size_t at = 0; at < text.size(); at += kBlock) {
-        bool found = false;
-        for (const char c : text.substr(at, kBlock)) found |= IsControlCharacter(c);
-        if (found) return true;
-    }
+    constexpr std::size_t kStretch = 4096;
+    for (std::size_t at = 0; at < text.size(); at += kStretch)
+        if (SumOver(text.substr(at, kStretch), IsControlCharacter) != 0) return true;
     return false;
 }
 
@@ -159,14 +224,24 @@ public:
     // The first offset at or after from that holds the byte, or the text's size.
     std::size_t From(std::size_t from) {
         if (!known_ || from > at_) {
-            const std::size_t found = text_.find(c_, from);
-            at_ = found == std::string_view::npos ? text_.size() : found;
+            at_ = Search(from);
             known_ = true;
         }
         return at_;
     }
 
 private:
+    // A few bytes by hand first: in a table of short cells the byte is
+    // usually that near, and a library search costs more to start than that.
+    std::size_t Search(std::size_t from) const {
+        constexpr std::size_t kNear = 16;
+        const std::size_t near = std::min(text_.size(), from + kNear);
+        for (std::size_t i = from; i < near; ++i)
+            if (text_[i] == c_) return i;
+        const std::size_t found = near < text_.size() ? text_.find(c_, near) : std::string_view::npos;
+        return found == std::string_view::npos ? text_.size() : found;
+    }
+
     std::string_view text_;
     char c_;
     bool known_ = false;
@@ -176,13 +251,15 @@ private:
 // Calls cell(row, column, text) for every cell of the plain text, rows and
 // columns from 0. Lines end at CR LF, CR or LF and cells at TAB, as a
 // spreadsheet reads the plain text; an empty text has no lines. The cancel
-// flag is looked at by the bytes passed, within a cell too (CellText).
+// flag is looked at by the bytes passed, at each line and within a cell too
+// (CellText).
 template <typename CellFunction>
 void ForEachCell(std::string_view plain, CellFunction cell) {
     CancelPoints cancel;
     NextOf cr(plain, '\r'), lf(plain, '\n'), tabs(plain, '\t');
     long row = 0;
     for (std::size_t start = 0; !plain.empty() && start <= plain.size(); ++row) {
+        cancel.At(start);
         const std::size_t end = std::min(cr.From(start), lf.From(start));
         const std::string_view line = plain.substr(start, end - start);
         long column = 0;
@@ -197,115 +274,191 @@ void ForEachCell(std::string_view plain, CellFunction cell) {
     }
 }
 
-// Appends a cell's text to out, each byte as write(c, o) stores it at o: the
-// byte itself or its escape, extra(c) bytes longer, returning where it
-// ended. A chunk of the text at a time: one without a byte to escape is
-// appended as it stands, any other is written into room made for it at once.
+// Writes a cell's text, each byte as write(c, o) stores it at o: the byte
+// itself or its escape, extra(c) bytes longer, returning where it ended;
+// write may store up to slack bytes past that end, to spare it a branch. A
+// chunk of the text at a time: one without a byte to escape is copied as it
+// stands, any other is written into room made for it at once.
 template <typename Extra, typename Write>
-void AppendEscaped(std::string& out, const CellText& text, Extra extra, Write write) {
+void PutEscaped(FormWriter& out, const CellText& text, Extra extra, std::size_t slack, Write write) {
     constexpr std::size_t kChunk = 64u << 10;
     for (std::size_t at = 0; at < text.text.size(); at += kChunk) {
         text.Passed(at);
         const std::string_view chunk = text.text.substr(at, kChunk);
-        std::size_t extraBytes = 0;
-        for (const char c : chunk) extraBytes += extra(c);
+        const std::size_t extraBytes = SumOver(chunk, extra);
+        char* o = out.Room(chunk.size() + extraBytes + slack);
         if (extraBytes == 0) {
-            out += chunk;
-            continue;
+            o = Put(o, chunk);
+        } else {
+            for (const char c : chunk) o = write(c, o);
         }
-        const std::size_t start = out.size();
-        out.resize(start + chunk.size() + extraBytes);
-        char* o = out.data() + start;
-        for (const char c : chunk) o = write(c, o);
+        out.Done(o);
     }
 }
+
+// The most a record or an element takes besides its cell's text and the
+// escapes in it: the fixed parts and three numbers of kNumberRoom (a record
+// of SYLK's date format and its cell record take less than 150 bytes).
+constexpr std::size_t kCellRoom = 256;
+
+// The digits of a row number, written once for all the cells of its row.
+class RowDigits {
+public:
+    std::string_view Of(long row) {
+        if (row != row_) {
+            row_ = row;
+            size_ = static_cast<std::size_t>(PutNumber(digits_, row) - digits_);
+        }
+        return {digits_, size_};
+    }
+
+private:
+    long row_ = -1;
+    char digits_[kNumberRoom] = {};
+    std::size_t size_ = 0;
+};
+
+// Where a cell stands in a form: its row's digits and its column number.
+struct Place {
+    std::string_view row;
+    long column;
+};
 
 // SYLK as LibreOffice Calc reads it (ScImportExport::Sylk2Doc): K"..." makes
 // a text cell as it stands, never parsed; a bare K value is a number in C
 // notation; F;P0 gives a cell the date format P;P. Inside the quotes a ";"
 // is doubled. The ID names no LibreOffice version, so Calc would not even
-// honour a formula record, and none is written.
-void AppendSylkCell(std::string& sylk, long row, long column, const CellText& text, const TypedCell& cell) {
+// honour a formula record, and none is written. Rows and columns count from 1.
+void PutSylkCell(FormWriter& sylk, Place place, const CellText& text, const TypedCell& cell) {
+    char* o = sylk.Room(kCellRoom);
     const auto position = [&] {
-        sylk += ";Y";
-        AppendNumber(sylk, row + 1);
-        sylk += ";X";
-        AppendNumber(sylk, column + 1);
+        o = Put(o, ";Y");
+        o = Put(o, place.row);
+        o = Put(o, ";X");
+        o = PutNumber(o, place.column);
     };
     if (cell.kind == TypedCell::Date) {
-        sylk += "F;P0";
+        o = Put(o, "F;P0");
         position();
-        sylk += "\r\n";
+        o = Put(o, "\r\n");
     }
-    sylk += "C";
+    o = Put(o, "C");
     position();
-    sylk += ";K";
+    o = Put(o, ";K");
     if (cell.kind == TypedCell::Text) {
-        sylk += '"';
-        AppendEscaped(
-            sylk, text, [](char c) -> std::size_t { return c == ';'; },
-            [](char c, char* o) {
-                *o++ = c;
-                if (c == ';') *o++ = ';';
-                return o;
+        *o++ = '"';
+        sylk.Done(o);
+        PutEscaped(
+            sylk, text, [](char c) { return static_cast<unsigned>(c == ';'); }, 1,
+            [](char c, char* out) {
+                out[0] = c;
+                out[1] = ';';
+                return out + 1 + (c == ';');
             });
-        sylk += '"';
+        o = sylk.Room(3);
+        *o++ = '"';
     } else if (cell.kind == TypedCell::Date) {
-        AppendNumber(sylk, cell.serial);
+        o = PutNumber(o, cell.serial);
     } else {
-        sylk += cell.value;
+        o = PutNumberValue(o, text.text);
     }
-    sylk += "\r\n";
+    sylk.Done(Put(o, "\r\n"));
 }
 
-void AppendXmlText(std::string& xml, const CellText& text) {
-    const auto put = [](char* o, std::string_view escape) { return std::copy(escape.begin(), escape.end(), o); };
-    AppendEscaped(
-        xml, text, [](char c) -> std::size_t { return c == '&' ? 4 : c == '<' || c == '>' ? 3 : 0; },
-        [&](char c, char* o) {
-            if (c == '&') return put(o, "&amp;");
-            if (c == '<') return put(o, "&lt;");
-            if (c == '>') return put(o, "&gt;");
-            *o = c;
-            return o + 1;
+// What each byte becomes in XML's text: itself, or the entity of "&", "<"
+// or ">"; an entry is read whole, kWidth bytes, and its length kept.
+struct XmlEscapes {
+    static constexpr std::size_t kWidth = 8;
+    char bytes[256][kWidth] = {};
+    unsigned char length[256] = {};
+    constexpr XmlEscapes() {
+        for (int c = 0; c < 256; ++c) {
+            bytes[c][0] = static_cast<char>(c);
+            length[c] = 1;
+        }
+        Set('&', "&amp;");
+        Set('<', "&lt;");
+        Set('>', "&gt;");
+    }
+    constexpr void Set(unsigned char c, std::string_view entity) {
+        for (std::size_t i = 0; i < entity.size(); ++i) bytes[c][i] = entity[i];
+        length[c] = static_cast<unsigned char>(entity.size());
+    }
+};
+constexpr XmlEscapes kXmlEscapes;
+
+void PutXmlText(FormWriter& xml, const CellText& text) {
+    PutEscaped(
+        xml, text, [](char c) { return 4u * (c == '&') + 3u * ((c == '<') + (c == '>')); },
+        XmlEscapes::kWidth - 1, [](char c, char* o) {
+            const auto b = static_cast<unsigned char>(c);
+            std::memcpy(o, kXmlEscapes.bytes[b], XmlEscapes::kWidth);
+            return o + kXmlEscapes.length[b];
         });
 }
 
-// Sets kind, and value and serial where the kind has them; a text's value is
-// left alone, so that the caller decides whether to copy it.
+// Sets kind, and serial for a date; the value is left alone (see ReadDate).
 void ReadCell(std::string_view text, TypedCell& cell) {
     cell.kind = TypedCell::Empty;
-    if (!text.empty() && !ReadDate(text, cell) && !ReadNumber(text, cell)) cell.kind = TypedCell::Text;
+    if (!text.empty() && !ReadDate(text, cell, false) && !ReadNumber(text, cell, false)) cell.kind = TypedCell::Text;
 }
 
 // Gnumeric's cell region (gnm_xml_cellregion_read): ValueType 60 makes a
 // string of the cell's characters, 40 a number, and neither is parsed as an
 // expression. Gnumeric counts days from 1899-12-30 too, but only from
-// 1900-03-01 on (serial 61); an earlier date goes as its text.
-void AppendGnumericCell(std::string& xml, long row, long column, const CellText& text, const TypedCell& cell) {
-    xml += "<gnm:Cell Row=\"";
-    AppendNumber(xml, row);
-    xml += "\" Col=\"";
-    AppendNumber(xml, column);
+// 1900-03-01 on (serial 61); an earlier date goes as its text. Rows and
+// columns count from 0.
+void PutGnumericCell(FormWriter& xml, Place place, const CellText& text, const TypedCell& cell) {
+    char* o = xml.Room(kCellRoom);
+    o = Put(o, "<gnm:Cell Row=\"");
+    o = Put(o, place.row);
+    o = Put(o, "\" Col=\"");
+    o = PutNumber(o, place.column);
     if (cell.kind == TypedCell::Date && cell.serial >= 61) {
-        xml += "\" ValueType=\"40\" ValueFormat=\"yyyy-mm-dd\">";
-        AppendNumber(xml, cell.serial);
+        o = Put(o, "\" ValueType=\"40\" ValueFormat=\"yyyy-mm-dd\">");
+        o = PutNumber(o, cell.serial);
     } else if (cell.kind == TypedCell::Number) {
-        xml += "\" ValueType=\"40\">";
-        xml += cell.value;
+        o = Put(o, "\" ValueType=\"40\">");
+        o = PutNumberValue(o, text.text);
     } else {
-        xml += "\" ValueType=\"60\">";
-        AppendXmlText(xml, text);
+        xml.Done(Put(o, "\" ValueType=\"60\">"));
+        PutXmlText(xml, text);
+        o = xml.Room(kCellRoom);
     }
-    xml += "</gnm:Cell>\n";
+    xml.Done(Put(o, "</gnm:Cell>\n"));
 }
 
 }  // namespace
 
+Text SheetClipboardText(const Sheet& sheet) {
+    Text text;
+    std::size_t size = 0;
+    for (int r = 1; r < sheet.RowCount(); ++r)
+        for (int c = 1; c < sheet.ColCount(); ++c) size += sheet.GetCell(c, r).size() + 2;
+    ReserveLarge(text, size);
+    FormWriter out(text);
+    CancelPoints cancel;
+    for (int r = 1; r < sheet.RowCount(); ++r) {
+        cancel.At(out.Written());
+        for (int c = 1; c < sheet.ColCount(); ++c) {
+            const Text& cell = sheet.GetCell(c, r);
+            char* o = Put(out.Room(cell.size() + 2), cell);
+            if (c < sheet.ColCount() - 1) *o++ = '\t';
+            out.Done(o);
+        }
+        if (r < sheet.RowCount() - 1) out.Done(Put(out.Room(2), "\r\n"));
+    }
+    out.Finish();
+    return text;
+}
+
 TypedCell TypeCell(std::string_view cell) {
     TypedCell typed{TypedCell::Empty, {}};
-    ReadCell(cell, typed);
-    if (typed.kind == TypedCell::Text) typed.value.assign(cell);
+    if (cell.empty()) return typed;
+    if (!ReadDate(cell, typed, true) && !ReadNumber(cell, typed, true)) {
+        typed.kind = TypedCell::Text;
+        typed.value.assign(cell);
+    }
     return typed;
 }
 
@@ -333,13 +486,19 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     xml += "\" Rows=\"";
     AppendNumber(xml, std::max(rows, 1L));
     xml += "\" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n";
-    TypedCell cell{TypedCell::Empty, {}};
-    ForEachCell(plain, [&](long row, long column, const CellText& text) {
-        ReadCell(text.text, cell);
-        if (cell.kind == TypedCell::Empty) return;
-        AppendSylkCell(sylk, row, column, text, cell);
-        AppendGnumericCell(xml, row, column, text, cell);
-    });
+    {
+        FormWriter sylkOut(sylk), xmlOut(xml);
+        RowDigits sylkRow, xmlRow;
+        TypedCell cell{TypedCell::Empty, {}};
+        ForEachCell(plain, [&](long row, long column, const CellText& text) {
+            ReadCell(text.text, cell);
+            if (cell.kind == TypedCell::Empty) return;
+            PutSylkCell(sylkOut, {sylkRow.Of(row + 1), column + 1}, text, cell);
+            PutGnumericCell(xmlOut, {xmlRow.Of(row), column}, text, cell);
+        });
+        sylkOut.Finish();
+        xmlOut.Finish();
+    }
     sylk += "E\r\n";
     xml += "</gnm:Cells>\n</gnm:ClipboardRange>\n";
 

@@ -1,19 +1,107 @@
 #include "sheet/sheet.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
 
-#include "platform/encoding/codepage.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/largeblock.h"
+#include "platform/encoding/codepage.h"
 
 namespace tolvik {
+
+static_assert(Sheet::kMaxCol < std::numeric_limits<std::uint16_t>::max(), "a row's width fits its counter");
+
+// Delegating, so that what a failing copy has fetched is freed again.
+Sheet::Cells::Cells(const Cells& other) : Cells() {
+    Grow(other.Rows());
+    for (std::size_t r = 0; r < other.Rows(); ++r) CopyRow(other, r);
+}
+
+Sheet::Cells::~Cells() {
+    for (std::size_t r = 0; r < Rows(); ++r) RowAt(r).~Row();
+    for (Row* block : blocks_) FreeLargeBlock(block, kBlockBytes);
+}
+
+void Sheet::Cells::swap(Cells& other) noexcept {
+    blocks_.swap(other.blocks_);
+    std::swap(rows_, other.rows_);
+    wide_.swap(other.wide_);
+}
+
+Text& Sheet::Cells::At(std::size_t col, std::size_t row) {
+    return col < kNarrowCols ? RowAt(row).cells[col] : wide_[row][col - kNarrowCols];
+}
+
+const Text& Sheet::Cells::At(std::size_t col, std::size_t row) const {
+    return col < kNarrowCols ? RowAt(row).cells[col] : wide_[row][col - kNarrowCols];
+}
+
+void Sheet::Cells::Grow(std::size_t rows) {
+    if (rows <= Rows()) return;
+    const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+    // Every block in 2 MiB pages, the first too: a small sheet holds one such
+    // page, a large one spares a fault for every 4 KiB of its first block.
+    blocks_.reserve(blocks);  // so that a block once fetched is never lost to a failing push_back
+    while (blocks_.size() < blocks) blocks_.push_back(static_cast<Row*>(AllocateLargeBlock(kBlockBytes)));
+    for (std::size_t r = Rows(); r < rows; ++r) {
+        new (&RowAt(r)) Row;
+        rows_ = r + 1;
+    }
+}
+
+void Sheet::Cells::Widen(std::size_t row, std::size_t width) {
+    if (width <= Width(row)) return;
+    if (width > kNarrowCols) {
+        if (wide_.size() <= row) wide_.resize(row + 1);
+        wide_[row].resize(width - kNarrowCols);
+    }
+    RowAt(row).width = static_cast<std::uint16_t>(width);
+}
+
+void Sheet::Cells::Clear(std::size_t row) {
+    for (Text& cell : RowAt(row).cells) Text().swap(cell);
+    if (row < wide_.size()) std::vector<Text>().swap(wide_[row]);
+    RowAt(row).width = 0;
+}
+
+void Sheet::Cells::CopyRow(const Cells& from, std::size_t row) {
+    const std::size_t width = from.Width(row);
+    Text* cells = RowAt(row).cells;
+    const Text* source = from.RowAt(row).cells;
+    for (std::size_t c = 0; c < kNarrowCols; ++c) {
+        if (c < width) cells[c] = source[c];
+        else Text().swap(cells[c]);
+    }
+    if (width > kNarrowCols) {
+        if (wide_.size() <= row) wide_.resize(row + 1);
+        wide_[row] = from.wide_[row];
+    } else if (row < wide_.size()) {
+        std::vector<Text>().swap(wide_[row]);
+    }
+    RowAt(row).width = static_cast<std::uint16_t>(width);
+}
+
+void Sheet::Cells::SwapRow(Cells& from, std::size_t row) {
+    Text* cells = RowAt(row).cells;
+    Text* other = from.RowAt(row).cells;
+    for (std::size_t c = 0; c < kNarrowCols; ++c) cells[c].swap(other[c]);
+    if (Width(row) > kNarrowCols || from.Width(row) > kNarrowCols) {
+        if (wide_.size() <= row) wide_.resize(row + 1);
+        if (from.wide_.size() <= row) from.wide_.resize(row + 1);
+        wide_[row].swap(from.wide_[row]);
+    }
+    std::swap(RowAt(row).width, from.RowAt(row).width);
+}
 
 Sheet::Sheet(int colCount, int rowCount) : colCount_(colCount), rowCount_(rowCount) {}
 
 const Text& Sheet::GetCell(int col, int row) const {
     static const Text empty;
-    if (row < 0 || col < 0 || static_cast<std::size_t>(row) >= rows_.size()) return empty;
-    const auto& cells = rows_[static_cast<std::size_t>(row)];
-    return static_cast<std::size_t>(col) < cells.size() ? cells[static_cast<std::size_t>(col)] : empty;
+    if (row < 0 || col < 0) return empty;
+    const auto r = static_cast<std::size_t>(row);
+    const auto c = static_cast<std::size_t>(col);
+    return r < cells_.Rows() && c < cells_.Width(r) ? cells_.At(c, r) : empty;
 }
 
 void Sheet::SetCell(int col, int row, Text text) {
@@ -22,20 +110,18 @@ void Sheet::SetCell(int col, int row, Text text) {
                                    ") は範囲外です"));
     const auto r = static_cast<std::size_t>(row);
     const auto c = static_cast<std::size_t>(col);
-    if (r >= rows_.size()) {
+    if (r >= cells_.Rows()) {
         if (text.empty()) return;  // reads as empty already
-        rows_.resize(r + 1);
+        cells_.Grow(r + 1);
     }
-    auto& cells = rows_[r];
-    if (c >= cells.size()) {
+    if (c >= cells_.Width(r)) {
         if (text.empty()) return;
-        if (cells.empty()) cells.reserve(8);  // the widest row a run writes: columns 0 to 7
-        cells.resize(c + 1);
+        cells_.Widen(r, c + 1);
     }
     // Swapped rather than moved: a short text moved onto a long one would be
     // copied into the long one's memory and keep it; this way that memory
     // goes with the old text.
-    cells[c].swap(text);
+    cells_.At(c, r).swap(text);
     if (observer_ && col < colCount_ && row < rowCount_ && !Quiet()) observer_->CellChanged(col, row);
 }
 
@@ -75,21 +161,24 @@ void Sheet::TakeOver(Sheet& from, int shown) {
     rowCount_ = from.rowCount_;
     fixedCols_ = from.fixedCols_;
     fixedRows_ = from.fixedRows_;
-    rows_ = std::move(from.rows_);
-    from.rows_.clear();
-    const std::size_t kept = std::min(rows_.size(), static_cast<std::size_t>(std::max(shown, 0)));
-    for (std::size_t r = 0; r < kept; ++r) from.rows_.push_back(std::move(rows_[r]));
-    for (std::size_t r = 0; r < kept; ++r) rows_[r] = {};
+    cells_ = std::move(from.cells_);
+    from.cells_ = Cells();
+    const std::size_t kept = std::min(cells_.Rows(), static_cast<std::size_t>(std::max(shown, 0)));
+    from.cells_.Grow(kept);
+    for (std::size_t r = 0; r < kept; ++r) {
+        from.cells_.SwapRow(cells_, r);
+        cells_.Clear(r);
+    }
 }
 
 void Sheet::CopyRows(const Sheet& from, int rows) {
-    const std::size_t n = std::min(from.rows_.size(), static_cast<std::size_t>(std::max(rows, 0)));
-    if (rows_.size() < n) rows_.resize(n);
-    for (std::size_t r = 0; r < n; ++r) rows_[r] = from.rows_[r];
+    const std::size_t n = std::min(from.cells_.Rows(), static_cast<std::size_t>(std::max(rows, 0)));
+    cells_.Grow(n);
+    for (std::size_t r = 0; r < n; ++r) cells_.CopyRow(from.cells_, r);
 }
 
 void Sheet::Swap(Sheet& other) {
-    std::swap(rows_, other.rows_);
+    cells_.swap(other.cells_);
     std::swap(colCount_, other.colCount_);
     std::swap(rowCount_, other.rowCount_);
     std::swap(fixedCols_, other.fixedCols_);

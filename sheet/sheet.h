@@ -3,6 +3,8 @@
 // the counts of columns and rows the view shows. The counts never touch a
 // stored text: cells outside them stay stored, hidden, and show again once the
 // counts include them.
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/base/text.h"
@@ -60,7 +62,57 @@ public:
     void Swap(Sheet& other);
 
 private:
-    std::vector<std::vector<Text>> rows_;
+    // The stored texts. Each row is as wide as its rightmost write: a cell
+    // beyond that reads as never written. The first kNarrowCols cells of
+    // every row stand in blocks of rows fetched from the system whole, so a
+    // large sheet costs no allocation per row and no fresh 4 KiB page per
+    // few rows; cells further right (which no run writes) have a vector of
+    // their own per row.
+    class Cells {
+    public:
+        static constexpr std::size_t kNarrowCols = 8;  // columns 0 to 7, the widest row a run writes
+
+        Cells() = default;
+        Cells(const Cells& other);
+        Cells(Cells&& other) noexcept { swap(other); }
+        Cells& operator=(Cells other) noexcept {
+            swap(other);
+            return *this;
+        }
+        ~Cells();
+        void swap(Cells& other) noexcept;
+
+        std::size_t Rows() const { return rows_; }
+        std::size_t Width(std::size_t row) const { return RowAt(row).width; }
+        // col < Width(row)
+        Text& At(std::size_t col, std::size_t row);
+        const Text& At(std::size_t col, std::size_t row) const;
+        // Stores rows up to rows - 1, each of width 0.
+        void Grow(std::size_t rows);
+        // Makes a row at least width cells wide.
+        void Widen(std::size_t row, std::size_t width);
+        // The row becomes one never written; its texts' memory is let go.
+        void Clear(std::size_t row);
+        // Row `row` becomes a copy of from's row of that number.
+        void CopyRow(const Cells& from, std::size_t row);
+        // Exchanges row `row` with from's row of that number.
+        void SwapRow(Cells& from, std::size_t row);
+
+    private:
+        struct Row {
+            Text cells[kNarrowCols];
+            std::uint16_t width = 0;
+        };
+        static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+        static constexpr std::size_t kBlockRows = kBlockBytes / sizeof(Row);
+
+        Row& RowAt(std::size_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
+        std::vector<Row*> blocks_;
+        std::size_t rows_ = 0;
+        std::vector<std::vector<Text>> wide_;  // by row: columns from kNarrowCols on
+    };
+
+    Cells cells_;
     int colCount_;
     int rowCount_;
     int fixedCols_ = 1;

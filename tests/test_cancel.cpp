@@ -76,8 +76,9 @@ std::vector<LongStep> LongSteps() {
          }},
         {"reading price rows", [] { SheetOf(rows); }},
         // The forms' input is the table's plain text: converted once, then
-        // written into the typed forms.
-        {"building the clipboard forms of many rows", [] { SheetClipboardForms(manyRows); }, 2,
+        // read twice (the region's size, then the typed forms) however few
+        // of its cells need escapes.
+        {"building the clipboard forms of many rows", [] { SheetClipboardForms(manyRows); }, 4,
          SheetClipboardText(manyRows).size()},
         {"building the clipboard forms of huge cells to escape", [] { SheetClipboardForms(hugeCells); }, 2,
          SheetClipboardText(hugeCells).size()},

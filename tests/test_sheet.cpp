@@ -80,6 +80,48 @@ TEST(Sheet, TellsItsObserverOfVisibleWritesAndRealCountChangesOnly) {
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"reset"})) << "a batch is told once, an empty one not at all";
 }
 
+TEST(Sheet, TakeOverCopyRowsAndSwapMoveEveryStoredText) {
+    // Rows in several thousand-row stretches and columns past the ones a run
+    // writes, a long text among them.
+    const struct {
+        int col, row;
+        std::string text;
+    } cells[] = {{1, 1, "a"},           {7, 3, "b"},         {12, 3, "wide"},         {Sheet::kMaxCol, 5, "widest"},
+                 {2, 9000, "9000"},     {0, 8191, "8191"},   {1, 8192, "8192"},       {5, 20000, std::string(5000, 'x')},
+                 {13, 20001, "far"},    {6, 2, "shown"}};
+    Sheet filled;
+    for (const auto& cell : cells) filled.SetCell(cell.col, cell.row, cell.text);
+    filled.SetRowCount(30);
+    filled.SetColCount(6);
+
+    Sheet press;
+    press.TakeOver(filled, 4);
+    EXPECT_EQ(press.RowCount(), 30);
+    EXPECT_EQ(press.ColCount(), 6);
+    for (const auto& cell : cells) {
+        const bool shown = cell.row < 4;
+        EXPECT_EQ(press.GetCell(cell.col, cell.row), shown ? "" : cell.text) << cell.col << "," << cell.row;
+        EXPECT_EQ(filled.GetCell(cell.col, cell.row), shown ? cell.text : "") << cell.col << "," << cell.row;
+    }
+
+    press.SetCell(12, 3, "overwritten");  // CopyRows replaces a row whole
+    press.CopyRows(filled, 4);
+    for (const auto& cell : cells) EXPECT_EQ(press.GetCell(cell.col, cell.row), cell.text) << cell.col << "," << cell.row;
+    EXPECT_EQ(filled.GetCell(12, 3), "wide") << "the rows copied stay with the sheet on show";
+
+    Sheet other(3, 5);
+    other.SetCell(2, 8200, "other's");
+    press.Swap(other);
+    EXPECT_EQ(press.GetCell(2, 8200), "other's");
+    EXPECT_EQ(press.GetCell(5, 20000), "");
+    EXPECT_EQ(press.RowCount(), 5);
+    for (const auto& cell : cells) EXPECT_EQ(other.GetCell(cell.col, cell.row), cell.text) << cell.col << "," << cell.row;
+
+    const Sheet copy = other;
+    other.SetCell(2, 9000, "");
+    EXPECT_EQ(copy.GetCell(2, 9000), "9000") << "a copy holds texts of its own";
+}
+
 TEST(Sheet, WritesBeyondItsLimitsRaiseAndStoreNothing) {
     Sheet sheet;
     EXPECT_THROW(sheet.SetCell(Sheet::kMaxCol + 1, 0, "x"), Exception);
@@ -249,6 +291,33 @@ TEST(ClipboardForms, GnumericRegionTypesEveryCellAndEscapesMarkup) {
               "<gnm:Cell Row=\"1\" Col=\"1\" ValueType=\"40\">512</gnm:Cell>\n"
               "<gnm:Cell Row=\"1\" Col=\"3\" ValueType=\"60\">1800/1/1</gnm:Cell>\n"  // before Gnumeric's dates
               "</gnm:Cells>\n</gnm:ClipboardRange>\n");
+}
+
+TEST(ClipboardForms, LongCellsAreEscapedWhole) {
+    // Cells longer than the stretches the forms are written in, with bytes to
+    // escape scattered through them and at the cells' ends.
+    std::string mixed;
+    for (int i = 0; mixed.size() < 200000; ++i) mixed += i % 7 == 0 ? "&;<>" : i % 3 == 0 ? "a;" : "plain text ";
+    const std::string cells[] = {mixed, std::string(150000, '&'), std::string(70000, 'x') + ";"};
+    Sheet sheet(4, 2);
+    for (int c = 0; c < 3; ++c) sheet.SetCell(c + 1, 1, cells[c]);
+    const ClipboardForms forms = SheetClipboardForms(sheet);
+
+    std::string sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n", xml;
+    for (int c = 0; c < 3; ++c) {
+        sylk += "C;Y1;X" + std::to_string(c + 1) + ";K\"";
+        xml += "<gnm:Cell Row=\"0\" Col=\"" + std::to_string(c) + "\" ValueType=\"60\">";
+        for (const char ch : cells[c]) {
+            sylk += ch == ';' ? ";;" : std::string(1, ch);
+            xml += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : std::string(1, ch);
+        }
+        sylk += "\"\r\n";
+        xml += "</gnm:Cell>\n";
+    }
+    EXPECT_TRUE(Form(forms, SylkMimeType) == sylk + "E\r\n");
+    const std::string gnumeric = Form(forms, GnumericMimeType);
+    const std::size_t cellsAt = gnumeric.find("<gnm:Cells>\n") + 12;
+    EXPECT_TRUE(gnumeric.compare(cellsAt, std::string::npos, xml + "</gnm:Cells>\n</gnm:ClipboardRange>\n") == 0);
 }
 
 TEST(ClipboardForms, TypedFormsHoldTheRowsAndCellsAPasteOfThePlainTextGives) {

@@ -70,12 +70,30 @@ void ReserveLarge(std::string& text, std::size_t bytes) {
     text.reserve(bytes);
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kHuge = 2u << 20;
-    if (text.capacity() < 4 * kHuge) return;
+    if (text.capacity() < 2 * kHuge) return;  // else no whole 2 MiB page need lie inside
     const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
     const std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t end = (begin + text.capacity()) & ~(kHuge - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
 #endif
+}
+
+Text LargeCopy(std::string_view s) {
+    constexpr std::size_t kFetchAtOnce = 64u << 10;
+    if (s.size() < kFetchAtOnce) return Text(s);
+    Text text;
+    ReserveLarge(text, s.size());
+#ifdef MADV_POPULATE_WRITE
+    // Only whole 4 KiB pages that the copy fills; a hint only (older kernels
+    // refuse it and the copy fetches them as it goes).
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t start = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (begin + s.size()) & ~(kPage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#endif
+    text.assign(s);
+    return text;
 }
 
 }  // namespace tolvik

@@ -41,4 +41,10 @@ Text IntToStr(long long value);
 // costs many times what writing the text does.
 void ReserveLarge(std::string& text, std::size_t bytes);
 
+// A copy of s, for a text the caller keeps. A long one has its memory
+// fetched from the system in one step before the copy rather than a 4 KiB
+// page at a time as the copy reaches it (and in 2 MiB pages where
+// ReserveLarge would take them).
+Text LargeCopy(std::string_view s);
+
 }  // namespace tolvik
