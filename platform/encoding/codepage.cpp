@@ -53,11 +53,20 @@ std::size_t AsciiPrefix(const unsigned char* s) {
     return k;
 }
 
-// Copies s from i on to o a word at a time while the words are ASCII and
-// start before end (8 bytes from each must be readable). Each word is read
-// before it is written, so o may lag behind s + i in the same string.
+// Copies s from i on to o while its bytes are ASCII and start before end (8
+// bytes from each must be readable): 16 bytes a step, then what is left a
+// word at a time. Each step reads its bytes before it writes them, so o may
+// lag behind s + i in the same string.
 template <typename Byte>
 void CopyAscii(const unsigned char* s, std::size_t& i, std::size_t end, Byte*& o) {
+    while (i + 8 < end) {
+        std::uint64_t words[2];
+        std::memcpy(words, s + i, 16);
+        if (((words[0] | words[1]) & kHighBits) != 0) break;
+        std::memcpy(o, words, 16);
+        o += 16;
+        i += 16;
+    }
     while (i < end) {
         std::uint64_t word;
         std::memcpy(&word, s + i, 8);
@@ -143,38 +152,46 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     std::size_t i = 0;
-    // While 8 bytes remain: one byte per step, so that the next position never
-    // waits for this one's table look-ups. A lead byte writes its pair, and
-    // `skip` then keeps its second byte from writing anything.
+    // While 16 bytes remain: 8 bytes at a time, copied at once when they are
+    // all ASCII and start a character; else one position per step, so that
+    // the next position never waits for this one's table look-ups. A lead
+    // byte writes its pair, and `skip` then keeps its second byte from
+    // writing anything.
     std::uint32_t skip = 0;
     CancelPoints cancel;
-    while (i + 8 <= n) {
+    while (i + 16 <= n) {
         cancel.At(i);
-        const std::size_t blockEnd = n - 7 - i > kBlock ? i + kBlock : n - 7;
+        const std::size_t blockEnd = n - 15 - i > kBlock ? i + kBlock : n - 15;
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
-            if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun && skip == 0) {
-                std::memcpy(o, s + i, 8);  // the block's room takes all 8
-                o += ascii;
-                i += ascii;
-                if (ascii == 8) CopyAscii(s, i, blockEnd, o);
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & kHighBits) == 0 && skip == 0) {
+                std::memcpy(o, &word, 8);
+                o += 8;
+                i += 8;
+                CopyAscii(s, i, blockEnd, o);
                 continue;
             }
-            const std::uint32_t first = cp932::kDecode[0][s[i]];
-            const std::uint32_t lead = first >> 30 & 1;  // kLead
-            // A byte that is no lead looks up a harmless entry of row 0.
-            const std::uint32_t second = cp932::kDecode[first & cp932::kRowMask & (0u - lead)][s[i + 1]];
-            std::uint32_t e = Select(lead, second, first);
-            e = Select(e >> 31, e, replace);  // kValid
-            const std::uint32_t write = skip ^ 1;
-            o += write * StoreEntry(o, e);
-            skip = write & lead & (second >> 31);
-            ++i;
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < 8; ++k) {
+                const unsigned char* at = s + i + k;
+                const std::uint32_t first = cp932::kDecode[0][at[0]];
+                const std::uint32_t lead = first >> 30 & 1;  // kLead
+                // A byte that is no lead looks up a harmless entry of row 0.
+                const std::uint32_t second = cp932::kDecode[first & cp932::kRowMask & (0u - lead)][at[1]];
+                std::uint32_t e = Select(lead, second, first);
+                e = Select(e >> 31, e, replace);  // kValid
+                const std::uint32_t write = skip ^ 1;
+                o += write * StoreEntry(o, e);
+                skip = write & lead & (second >> 31);
+            }
+            i += 8;
         }
         w.End(o);
     }
     i += skip;
-    char* o = w.Room(kMaxGrowth * 8 + kSlack);
+    char* o = w.Room(kMaxGrowth * 16 + kSlack);
     while (i < n) {
         std::uint32_t e = cp932::kDecode[0][s[i]];
         std::size_t length = 1;

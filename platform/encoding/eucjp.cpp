@@ -2,7 +2,6 @@
 
 #include "platform/base/cancel.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -42,7 +41,9 @@ void DecodeEucJp(std::string_view in, std::string& out) {
     // all ASCII and start a character; else one position per step, so that
     // the next position never waits for this one's look-ups. Every position
     // writes its character, and the output moves past it only where a
-    // character starts (where `ahead` is 0).
+    // character starts: where `ahead`, the bytes of the last character still
+    // to come, is 0. Its step, a subtraction and a conditional move, is the
+    // steps' only chain.
     int ahead = 0;
     CancelPoints cancel;
     while (i + 16 <= n) {
