@@ -54,18 +54,18 @@ std::size_t AsciiPrefix(const unsigned char* s) {
 }
 
 // Copies s from i on to o while its bytes are ASCII and start before end (8
-// bytes from each must be readable): 16 bytes a step, then what is left a
+// bytes from each must be readable): 32 bytes a step, then what is left a
 // word at a time. Each step reads its bytes before it writes them, so o may
 // lag behind s + i in the same string.
 template <typename Byte>
 void CopyAscii(const unsigned char* s, std::size_t& i, std::size_t end, Byte*& o) {
-    while (i + 8 < end) {
-        std::uint64_t words[2];
-        std::memcpy(words, s + i, 16);
-        if (((words[0] | words[1]) & kHighBits) != 0) break;
-        std::memcpy(o, words, 16);
-        o += 16;
-        i += 16;
+    while (i + 24 < end) {
+        std::uint64_t words[4];
+        std::memcpy(words, s + i, 32);
+        if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+        std::memcpy(o, words, 32);
+        o += 32;
+        i += 32;
     }
     while (i < end) {
         std::uint64_t word;
@@ -442,13 +442,18 @@ Text Utf8ToAnsi(std::string&& utf8) {
         cancel.At(at);
         if (at + 8 <= size) {
             if (const std::size_t ascii = AsciiPrefix(bytes + at); ascii >= kAsciiRun) {
-                // Only bytes already read may be overwritten.
-                const std::size_t take = ascii == 8 ? 8 : kAsciiRun;
-                if (take == 8) std::memmove(out, bytes + at, 8);
+                // Only bytes already read may be overwritten: all 8 are
+                // written where they are all read, or where the writing is
+                // level with the reading (each byte then keeps its value) or
+                // 8 bytes behind it; else the first kAsciiRun.
+                const std::size_t lag = at - static_cast<std::size_t>(out - bytes);
+                const bool whole = ascii == 8 || lag == 0 || lag >= 8;
+                const std::size_t take = whole ? ascii : kAsciiRun;
+                if (whole) std::memmove(out, bytes + at, 8);
                 else std::memmove(out, bytes + at, kAsciiRun);
                 out += take;
                 at += take;
-                if (take == 8) CopyAscii(bytes, at, size - 7, out);
+                if (ascii == 8) CopyAscii(bytes, at, size - 7, out);
                 continue;
             }
             // ASCII and U+FFFD, all that a body of random bytes decodes to
