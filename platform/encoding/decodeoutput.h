@@ -94,6 +94,17 @@ private:
     char buffer_[kSize];
 };
 
+// The index of the two bytes at s in a table of pairs: s[0] | s[1] << 8, a
+// little-endian load of the two.
+inline std::size_t PairIndex(const unsigned char* s) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint16_t pair;
+        std::memcpy(&pair, s, 2);
+        return pair;
+    }
+    return static_cast<std::size_t>(s[0] | s[1] << 8);
+}
+
 // Stores the up to three UTF-8 bytes of a decoding entry (bytes from bit 0
 // on, first byte lowest; length in bits 24 and 25) and returns how many
 // count. On a little-endian machine it writes four bytes, the whole entry at

@@ -19,16 +19,6 @@ namespace {
 using namespace eucjp;
 using namespace decoding;
 
-// The kPair index of the two bytes at s.
-std::size_t PairAt(const unsigned char* s) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint16_t pair;
-        std::memcpy(&pair, s, 2);
-        return pair;
-    }
-    return static_cast<std::size_t>(s[0] | s[1] << 8);
-}
-
 }  // namespace
 
 void DecodeEucJp(std::string_view in, std::string& out) {
@@ -61,7 +51,7 @@ void DecodeEucJp(std::string_view in, std::string& out) {
             }
 #pragma GCC unroll 8
             for (std::size_t k = 0; k < 8; ++k) {
-                std::uint32_t e = kPair[PairAt(s + i + k)];
+                std::uint32_t e = kPair[PairIndex(s + i + k)];
                 if (e & kThird) [[unlikely]]  // 0x8F and a second byte that may start a character
                     e = kTriple[e & kRowMask][s[i + k + 2]];
                 const std::size_t written = StoreEntry(o, e);
@@ -75,7 +65,7 @@ void DecodeEucJp(std::string_view in, std::string& out) {
     i += static_cast<std::size_t>(ahead);  // past the last character that started
     char* o = w.Room(kMaxGrowth * 16 + kSlack);
     while (i < n) {
-        std::uint32_t e = i + 1 < n ? kPair[PairAt(s + i)] : kAlone[s[i]];
+        std::uint32_t e = i + 1 < n ? kPair[PairIndex(s + i)] : kAlone[s[i]];
         if (e & kThird) e = i + 2 < n ? kTriple[e & kRowMask][s[i + 2]] : kRejected;
         o += StoreEntry(o, e);
         i += InputLength(e);
