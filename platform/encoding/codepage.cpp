@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/base/cancel.h"
 #include "platform/encoding/cp932tables.h"
@@ -53,11 +54,20 @@ std::size_t AsciiPrefix(const unsigned char* s) {
     return k;
 }
 
-// Copies s from i on to o a word at a time while the words are ASCII and
-// start before end (8 bytes from each must be readable). Each word is read
-// before it is written, so o may lag behind s + i in the same string.
+// Copies s from i on to o while its bytes are ASCII and start before end (8
+// bytes from each must be readable): 32 bytes a step, then what is left a
+// word at a time. Each step reads its bytes before it writes them, so o may
+// lag behind s + i in the same string.
 template <typename Byte>
 void CopyAscii(const unsigned char* s, std::size_t& i, std::size_t end, Byte*& o) {
+    while (i + 24 < end) {
+        std::uint64_t words[4];
+        std::memcpy(words, s + i, 32);
+        if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+        std::memcpy(o, words, 32);
+        o += 32;
+        i += 32;
+    }
     while (i < end) {
         std::uint64_t word;
         std::memcpy(&word, s + i, 8);
@@ -135,7 +145,37 @@ std::uint32_t Select(std::uint32_t cond, std::uint32_t a, std::uint32_t b) {
     return (a & mask) | (b & ~mask);
 }
 
-// CP932 to UTF-8; an undefined byte becomes replacement (at most 3 bytes).
+// The decision at a byte b followed by a byte c, indexed by b | c << 8 (see
+// PairIndex): the character as UTF-8, its bytes from bit 0 on (first byte
+// lowest) and its length in bits 24 and 25, and in bits 26 and 27 the input
+// bytes it takes: a pair, a single byte, or `replace` (an entry as EntryOf
+// makes it) for a byte CP932 defines neither alone nor as the lead of this
+// pair, which takes one byte.
+std::vector<std::uint32_t> Cp932Pairs(std::uint32_t replace) {
+    std::vector<std::uint32_t> entries(65536);
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        const std::uint32_t first = cp932::kDecode[0][b];
+        for (std::uint32_t c = 0; c < 256; ++c) {
+            const std::uint32_t second = first & cp932::kLead ? cp932::kDecode[first & cp932::kRowMask][c] : 0;
+            const std::uint32_t e = second & cp932::kValid ? second | 2u << 26 : (first & cp932::kValid ? first : replace) | 1u << 26;
+            entries[b | c << 8] = e & ~cp932::kValid;
+        }
+    }
+    return entries;
+}
+
+// The table of Cp932Pairs for one of the two replacements the conversions
+// use, "?" or U+FFFD, made once each, when first asked for.
+const std::uint32_t* Cp932PairsReplacingWith(std::string_view replacement) {
+    if (replacement == "?") {
+        static const std::vector<std::uint32_t> pairs = Cp932Pairs(EntryOf("?"));
+        return pairs.data();
+    }
+    static const std::vector<std::uint32_t> pairs = Cp932Pairs(EntryOf(kReplacement));
+    return pairs.data();
+}
+
+// CP932 to UTF-8; an undefined byte becomes replacement, "?" or U+FFFD.
 void DecodeCp932(std::string_view in, std::string_view replacement, std::string& out) {
     ReserveOutput(out, in.size());
     const std::uint32_t replace = EntryOf(replacement);
@@ -143,38 +183,43 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     std::size_t i = 0;
-    // While 8 bytes remain: one byte per step, so that the next position never
-    // waits for this one's table look-ups. A lead byte writes its pair, and
-    // `skip` then keeps its second byte from writing anything.
-    std::uint32_t skip = 0;
+    // While 16 bytes remain: 8 bytes at a time, copied at once when they are
+    // all ASCII and start a character; else one position per step, so that
+    // the next position never waits for this one's look-up. Every position
+    // writes its character, and the output moves past it only where a
+    // character starts: where `ahead`, the bytes of the last character still
+    // to come, is 0. Its step, a subtraction and a conditional move, is the
+    // steps' only chain.
+    const std::uint32_t* const pairs = Cp932PairsReplacingWith(replacement);
+    int ahead = 0;
     CancelPoints cancel;
-    while (i + 8 <= n) {
+    while (i + 16 <= n) {
         cancel.At(i);
-        const std::size_t blockEnd = n - 7 - i > kBlock ? i + kBlock : n - 7;
+        const std::size_t blockEnd = n - 15 - i > kBlock ? i + kBlock : n - 15;
         char* o = w.Room(kMaxGrowth * kBlock + kSlack);
         while (i < blockEnd) {
-            if (const std::size_t ascii = AsciiPrefix(s + i); ascii >= kAsciiRun && skip == 0) {
-                std::memcpy(o, s + i, 8);  // the block's room takes all 8
-                o += ascii;
-                i += ascii;
-                if (ascii == 8) CopyAscii(s, i, blockEnd, o);
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & kHighBits) == 0 && ahead == 0) {
+                std::memcpy(o, &word, 8);
+                o += 8;
+                i += 8;
+                CopyAscii(s, i, blockEnd, o);
                 continue;
             }
-            const std::uint32_t first = cp932::kDecode[0][s[i]];
-            const std::uint32_t lead = first >> 30 & 1;  // kLead
-            // A byte that is no lead looks up a harmless entry of row 0.
-            const std::uint32_t second = cp932::kDecode[first & cp932::kRowMask & (0u - lead)][s[i + 1]];
-            std::uint32_t e = Select(lead, second, first);
-            e = Select(e >> 31, e, replace);  // kValid
-            const std::uint32_t write = skip ^ 1;
-            o += write * StoreEntry(o, e);
-            skip = write & lead & (second >> 31);
-            ++i;
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < 8; ++k) {
+                const std::uint32_t e = pairs[PairIndex(s + i + k)];
+                const std::size_t written = StoreEntry(o, e);
+                o += written & (std::size_t{0} - (ahead == 0));
+                ahead = ahead == 0 ? static_cast<int>(e >> 26) - 1 : ahead - 1;
+            }
+            i += 8;
         }
         w.End(o);
     }
-    i += skip;
-    char* o = w.Room(kMaxGrowth * 8 + kSlack);
+    i += static_cast<std::size_t>(ahead);  // past the last character that started
+    char* o = w.Room(kMaxGrowth * 16 + kSlack);
     while (i < n) {
         std::uint32_t e = cp932::kDecode[0][s[i]];
         std::size_t length = 1;
@@ -425,13 +470,18 @@ Text Utf8ToAnsi(std::string&& utf8) {
         cancel.At(at);
         if (at + 8 <= size) {
             if (const std::size_t ascii = AsciiPrefix(bytes + at); ascii >= kAsciiRun) {
-                // Only bytes already read may be overwritten.
-                const std::size_t take = ascii == 8 ? 8 : kAsciiRun;
-                if (take == 8) std::memmove(out, bytes + at, 8);
+                // Only bytes already read may be overwritten: all 8 are
+                // written where they are all read, or where the writing is
+                // level with the reading (each byte then keeps its value) or
+                // 8 bytes behind it; else the first kAsciiRun.
+                const std::size_t lag = at - static_cast<std::size_t>(out - bytes);
+                const bool whole = ascii == 8 || lag == 0 || lag >= 8;
+                const std::size_t take = whole ? ascii : kAsciiRun;
+                if (whole) std::memmove(out, bytes + at, 8);
                 else std::memmove(out, bytes + at, kAsciiRun);
                 out += take;
                 at += take;
-                if (take == 8) CopyAscii(bytes, at, size - 7, out);
+                if (ascii == 8) CopyAscii(bytes, at, size - 7, out);
                 continue;
             }
             // ASCII and U+FFFD, all that a body of random bytes decodes to

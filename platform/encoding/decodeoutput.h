@@ -45,15 +45,17 @@ inline void ReserveOutput(std::string& out, std::size_t inputBytes) {
 }
 
 // Hands out room for output at the end of a string. A large output is
-// written straight into the string's reserved memory: the string grows by
-// the room asked for (zeroing it, in memory the writing reaches next anyway)
-// and is cut back to where the writing ended, so that no byte is copied
-// twice. A small one goes through a buffer and is appended a buffer at a
-// time, which spares it a large reservation. Flush() before the string is
-// used.
+// written straight into the string's reserved memory: the string grows to
+// cover the room asked for (zeroing only bytes it has not covered before, in
+// memory the writing reaches next anyway), `end_` tells where the writing
+// stopped, and Flush() cuts the string back to it, so that no byte is copied
+// twice and none zeroed twice. A small one goes through a buffer and is
+// appended a buffer at a time, which spares it a large reservation. Flush()
+// before the string is used.
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out), direct_(out.capacity() - out.size() >= kWriteInPlace * kMaxGrowth) {}
+    explicit Writer(std::string& out)
+        : out_(out), direct_(out.capacity() - out.size() >= kWriteInPlace * kMaxGrowth), end_(out.size()) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -64,18 +66,21 @@ public:
             // Within the reservation, as no input byte of the charsets a page
             // can name gives more than kMaxGrowth (else the string grows as
             // strings do: a copy, and room all the same).
-            out_.resize(out_.size() + n);
-            return out_.data() + out_.size() - n;
+            if (out_.size() < end_ + n) out_.resize(end_ + n);
+            return out_.data() + end_;
         }
         if (kSize - used_ < n) Flush();
         return buffer_ + used_;
     }
     void End(const char* end) {
-        if (direct_) out_.resize(static_cast<std::size_t>(end - out_.data()));
+        if (direct_) end_ = static_cast<std::size_t>(end - out_.data());
         else used_ = static_cast<std::size_t>(end - buffer_);
     }
     void Flush() {
-        if (direct_) return;
+        if (direct_) {
+            out_.resize(end_);
+            return;
+        }
         out_.append(buffer_, used_);
         used_ = 0;
     }
@@ -84,9 +89,21 @@ private:
     static constexpr std::size_t kSize = kMaxRoom + kMaxGrowth * kBlock;
     std::string& out_;
     const bool direct_;
+    std::size_t end_;  // where the direct writing stopped
     std::size_t used_ = 0;
     char buffer_[kSize];
 };
+
+// The index of the two bytes at s in a table of pairs: s[0] | s[1] << 8, a
+// little-endian load of the two.
+inline std::size_t PairIndex(const unsigned char* s) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint16_t pair;
+        std::memcpy(&pair, s, 2);
+        return pair;
+    }
+    return static_cast<std::size_t>(s[0] | s[1] << 8);
+}
 
 // Stores the up to three UTF-8 bytes of a decoding entry (bytes from bit 0
 // on, first byte lowest; length in bits 24 and 25) and returns how many

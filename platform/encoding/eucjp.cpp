@@ -19,24 +19,6 @@ namespace {
 using namespace eucjp;
 using namespace decoding;
 
-// The kPair index of the two bytes at s.
-std::size_t PairAt(const unsigned char* s) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint16_t pair;
-        std::memcpy(&pair, s, 2);
-        return pair;
-    }
-    return static_cast<std::size_t>(s[0] | s[1] << 8);
-}
-
-// One step's bookkeeping: where a character starts at `here` (next ==
-// here), it ends at `after` and its UTF-8 ends at `written`; elsewhere next
-// and o stay. The compiler makes this a compare and conditional moves: next
-// is the steps' only chain, and a branch would mispredict at random bytes.
-void Take(std::size_t& next, char*& o, std::size_t here, std::size_t after, char* written) {
-    if (next == here) next = after, o = written;
-}
-
 }  // namespace
 
 void DecodeEucJp(std::string_view in, std::string& out) {
@@ -47,10 +29,12 @@ void DecodeEucJp(std::string_view in, std::string& out) {
     std::size_t i = 0;
     // While 16 bytes remain: 8 bytes at a time, copied at once when they are
     // all ASCII and start a character; else one position per step, so that
-    // the next position never waits for this one's look-ups. A position
-    // writes its character only where one starts (at `next`), which makes
-    // the steps' only chain a compare and a conditional move.
-    std::size_t next = 0;
+    // the next position never waits for this one's look-ups. Every position
+    // writes its character, and the output moves past it only where a
+    // character starts: where `ahead`, the bytes of the last character still
+    // to come, is 0. Its step, a subtraction and a conditional move, is the
+    // steps' only chain.
+    int ahead = 0;
     CancelPoints cancel;
     while (i + 16 <= n) {
         cancel.At(i);
@@ -59,29 +43,29 @@ void DecodeEucJp(std::string_view in, std::string& out) {
         while (i < blockEnd) {
             std::uint64_t word;
             std::memcpy(&word, s + i, 8);
-            if ((word & kHighBits) == 0 && next == i) {
+            if ((word & kHighBits) == 0 && ahead == 0) {
                 std::memcpy(o, &word, 8);
                 o += 8;
                 i += 8;
-                next = i;
                 continue;
             }
 #pragma GCC unroll 8
             for (std::size_t k = 0; k < 8; ++k) {
-                std::uint32_t e = kPair[PairAt(s + i + k)];
+                std::uint32_t e = kPair[PairIndex(s + i + k)];
                 if (e & kThird) [[unlikely]]  // 0x8F and a second byte that may start a character
                     e = kTriple[e & kRowMask][s[i + k + 2]];
-                const std::size_t here = i + k;
-                Take(next, o, here, here + InputLength(e), o + StoreEntry(o, e));
+                const std::size_t written = StoreEntry(o, e);
+                o += written & (std::size_t{0} - (ahead == 0));
+                ahead = ahead == 0 ? static_cast<int>(InputLength(e)) - 1 : ahead - 1;
             }
             i += 8;
         }
         w.End(o);
     }
-    i = next;  // past the last character that started
+    i += static_cast<std::size_t>(ahead);  // past the last character that started
     char* o = w.Room(kMaxGrowth * 16 + kSlack);
     while (i < n) {
-        std::uint32_t e = i + 1 < n ? kPair[PairAt(s + i)] : kAlone[s[i]];
+        std::uint32_t e = i + 1 < n ? kPair[PairIndex(s + i)] : kAlone[s[i]];
         if (e & kThird) e = i + 2 < n ? kTriple[e & kRowMask][s[i + 2]] : kRejected;
         o += StoreEntry(o, e);
         i += InputLength(e);
