@@ -164,10 +164,16 @@ std::vector<std::uint32_t> Cp932Pairs(std::uint32_t replace) {
     return entries;
 }
 
-// The table of Cp932Pairs for one of the two replacements the conversions
-// use, "?" or U+FFFD, made once each, when first asked for.
-const std::uint32_t* Cp932PairsReplacingWith(std::string_view replacement) {
-    if (replacement == "?") {
+// What an undefined CP932 byte becomes: "?" where text is converted for
+// the program, U+FFFD where a page is decoded.
+enum class Cp932Replacement { Question, Fffd };
+
+std::string_view ReplacementText(Cp932Replacement which) { return which == Cp932Replacement::Question ? "?" : kReplacement; }
+
+// The table of Cp932Pairs for each replacement, made once each, when first
+// asked for.
+const std::uint32_t* Cp932PairsReplacingWith(Cp932Replacement which) {
+    if (which == Cp932Replacement::Question) {
         static const std::vector<std::uint32_t> pairs = Cp932Pairs(EntryOf("?"));
         return pairs.data();
     }
@@ -175,10 +181,10 @@ const std::uint32_t* Cp932PairsReplacingWith(std::string_view replacement) {
     return pairs.data();
 }
 
-// CP932 to UTF-8; an undefined byte becomes replacement, "?" or U+FFFD.
-void DecodeCp932(std::string_view in, std::string_view replacement, std::string& out) {
+// CP932 to UTF-8; an undefined byte becomes the replacement chosen.
+void DecodeCp932(std::string_view in, Cp932Replacement which, std::string& out) {
     ReserveOutput(out, in.size());
-    const std::uint32_t replace = EntryOf(replacement);
+    const std::uint32_t replace = EntryOf(ReplacementText(which));
     Writer w(out);
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
@@ -190,7 +196,7 @@ void DecodeCp932(std::string_view in, std::string_view replacement, std::string&
     // character starts: where `ahead`, the bytes of the last character still
     // to come, is 0. Its step, a subtraction and a conditional move, is the
     // steps' only chain.
-    const std::uint32_t* const pairs = Cp932PairsReplacingWith(replacement);
+    const std::uint32_t* const pairs = Cp932PairsReplacingWith(which);
     int ahead = 0;
     CancelPoints cancel;
     while (i + 16 <= n) {
@@ -454,7 +460,7 @@ bool PlainUntilEscape(const char* charset) {
 
 std::string AnsiToUtf8(std::string_view ansi) {
     std::string out;
-    DecodeCp932(ansi, "?", out);
+    DecodeCp932(ansi, Cp932Replacement::Question, out);
     return out;
 }
 
@@ -558,7 +564,7 @@ Text Utf8ToAnsi(const char* utf8) { return Utf8ToAnsi(std::string(utf8)); }
 bool DecodeToUtf8(std::string_view bytes, const char* charset, std::string& out) {
     const std::string name = AsciiLower(charset);
     if (name == "cp932") {
-        DecodeCp932(bytes, kReplacement, out);
+        DecodeCp932(bytes, Cp932Replacement::Fffd, out);
         return true;
     }
     if (name == "utf-8") {
