@@ -54,30 +54,6 @@ std::size_t AsciiPrefix(const unsigned char* s) {
     return k;
 }
 
-// Copies s from i on to o while its bytes are ASCII and start before end (8
-// bytes from each must be readable): 32 bytes a step, then what is left a
-// word at a time. Each step reads its bytes before it writes them, so o may
-// lag behind s + i in the same string.
-template <typename Byte>
-void CopyAscii(const unsigned char* s, std::size_t& i, std::size_t end, Byte*& o) {
-    while (i + 24 < end) {
-        std::uint64_t words[4];
-        std::memcpy(words, s + i, 32);
-        if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
-        std::memcpy(o, words, 32);
-        o += 32;
-        i += 32;
-    }
-    while (i < end) {
-        std::uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        if ((word & kHighBits) != 0) return;
-        std::memcpy(o, &word, 8);
-        o += 8;
-        i += 8;
-    }
-}
-
 // The UTF-8 character that starts s[0, n) as iconv reads it: forms of up to six
 // bytes (values up to 0x7FFFFFFF) pass; overlong forms, surrogates, stray
 // continuation bytes and cut-off sequences give length 0.
@@ -188,43 +164,8 @@ void DecodeCp932(std::string_view in, Cp932Replacement which, std::string& out) 
     Writer w(out);
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
-    std::size_t i = 0;
-    // While 16 bytes remain: 8 bytes at a time, copied at once when they are
-    // all ASCII and start a character; else one position per step, so that
-    // the next position never waits for this one's look-up. Every position
-    // writes its character, and the output moves past it only where a
-    // character starts: where `ahead`, the bytes of the last character still
-    // to come, is 0. Its step, a subtraction and a conditional move, is the
-    // steps' only chain.
     const std::uint32_t* const pairs = Cp932PairsReplacingWith(which);
-    int ahead = 0;
-    CancelPoints cancel;
-    while (i + 16 <= n) {
-        cancel.At(i);
-        const std::size_t blockEnd = n - 15 - i > kBlock ? i + kBlock : n - 15;
-        char* o = w.Room(kMaxGrowth * kBlock + kSlack);
-        while (i < blockEnd) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & kHighBits) == 0 && ahead == 0) {
-                std::memcpy(o, &word, 8);
-                o += 8;
-                i += 8;
-                CopyAscii(s, i, blockEnd, o);
-                continue;
-            }
-#pragma GCC unroll 8
-            for (std::size_t k = 0; k < 8; ++k) {
-                const std::uint32_t e = pairs[PairIndex(s + i + k)];
-                const std::size_t written = StoreEntry(o, e);
-                o += written & (std::size_t{0} - (ahead == 0));
-                ahead = ahead == 0 ? static_cast<int>(e >> 26) - 1 : ahead - 1;
-            }
-            i += 8;
-        }
-        w.End(o);
-    }
-    i += static_cast<std::size_t>(ahead);  // past the last character that started
+    std::size_t i = DecodeByLookUp(s, n, w, [pairs](const unsigned char* p) { return pairs[PairIndex(p)]; });
     char* o = w.Room(kMaxGrowth * 16 + kSlack);
     while (i < n) {
         std::uint32_t e = cp932::kDecode[0][s[i]];

@@ -1,7 +1,5 @@
 #include "platform/encoding/eucjp.h"
 
-#include "platform/base/cancel.h"
-
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -26,43 +24,12 @@ void DecodeEucJp(std::string_view in, std::string& out) {
     Writer w(out);
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
-    std::size_t i = 0;
-    // While 16 bytes remain: 8 bytes at a time, copied at once when they are
-    // all ASCII and start a character; else one position per step, so that
-    // the next position never waits for this one's look-ups. Every position
-    // writes its character, and the output moves past it only where a
-    // character starts: where `ahead`, the bytes of the last character still
-    // to come, is 0. Its step, a subtraction and a conditional move, is the
-    // steps' only chain.
-    int ahead = 0;
-    CancelPoints cancel;
-    while (i + 16 <= n) {
-        cancel.At(i);
-        const std::size_t blockEnd = n - 15 - i > kBlock ? i + kBlock : n - 15;
-        char* o = w.Room(kMaxGrowth * kBlock + kSlack);
-        while (i < blockEnd) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & kHighBits) == 0 && ahead == 0) {
-                std::memcpy(o, &word, 8);
-                o += 8;
-                i += 8;
-                continue;
-            }
-#pragma GCC unroll 8
-            for (std::size_t k = 0; k < 8; ++k) {
-                std::uint32_t e = kPair[PairIndex(s + i + k)];
-                if (e & kThird) [[unlikely]]  // 0x8F and a second byte that may start a character
-                    e = kTriple[e & kRowMask][s[i + k + 2]];
-                const std::size_t written = StoreEntry(o, e);
-                o += written & (std::size_t{0} - (ahead == 0));
-                ahead = ahead == 0 ? static_cast<int>(InputLength(e)) - 1 : ahead - 1;
-            }
-            i += 8;
-        }
-        w.End(o);
-    }
-    i += static_cast<std::size_t>(ahead);  // past the last character that started
+    std::size_t i = DecodeByLookUp(s, n, w, [](const unsigned char* p) -> std::uint32_t {
+        const std::uint32_t e = kPair[PairIndex(p)];
+        if (e & kThird) [[unlikely]]  // 0x8F and a second byte that may start a character
+            return kTriple[e & kRowMask][p[2]];
+        return e;
+    });
     char* o = w.Room(kMaxGrowth * 16 + kSlack);
     while (i < n) {
         std::uint32_t e = i + 1 < n ? kPair[PairIndex(s + i)] : kAlone[s[i]];
