@@ -5,10 +5,12 @@
 // it is set; on a thread without a flag they never end early.
 #include <atomic>
 #include <cstddef>
+#include <functional>
 
 namespace tolvik {
 
-// Makes flag the cancel flag of this thread for the scope's life.
+// Makes flag a cancel flag of this thread for the scope's life. Scopes nest:
+// the work is given up once the flag of any scope around it is set.
 class CancelScope {
 public:
     explicit CancelScope(const std::atomic<bool>& flag);
@@ -17,7 +19,10 @@ public:
     CancelScope& operator=(const CancelScope&) = delete;
 
 private:
-    const std::atomic<bool>* outer_;
+    friend bool CancelRequested();
+    friend void RunSideBySide(const std::function<void()>&, const std::function<void()>&);
+    const std::atomic<bool>* flag_;
+    const CancelScope* outer_;
 };
 
 // True once this thread's work has been given up.
@@ -25,6 +30,14 @@ bool CancelRequested();
 
 // Raises EAbort once this thread's work has been given up.
 void ThrowIfCancelled();
+
+// Runs aside on a thread of its own while this thread runs here, and returns
+// once both have ended. Both look at this thread's cancel flags, and at one
+// that the first of them to fail sets, so that a failure or a cancel on
+// either side ends the other at its next look at the flags; that first
+// failure is then raised here. Where no thread can be started, aside and
+// then here run on this thread.
+void RunSideBySide(const std::function<void()>& aside, const std::function<void()>& here);
 
 // The bytes of input a loop may take between two looks at the flag: a few
 // milliseconds of work even in the slowest loop.
@@ -44,8 +57,9 @@ private:
     std::size_t next_ = 0;
 };
 
-// How often ThrowIfCancelled has been called on this thread, for tests that
-// check a loop looks at the flag as often as it should.
+// How often ThrowIfCancelled has been called for this thread's work (work it
+// ran side by side included), for tests that check a loop looks at the flag
+// as often as it should.
 std::size_t CancelChecks();
 
 }  // namespace tolvik
