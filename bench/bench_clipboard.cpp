@@ -36,7 +36,7 @@ void PlainAndTypedForms(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(PlainTextOnly)->Arg(48)->Arg(500)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(PlainAndTypedForms)->Arg(48)->Arg(500)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainTextOnly)->Arg(48)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainAndTypedForms)->Arg(48)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -119,11 +119,9 @@ long PageFaults() {
     return usage.ru_minflt + usage.ru_majflt;
 }
 
-// Processor time of the whole process: a press may hand part of its work to
-// a thread of its own, whose time counts too.
-double ProcessSeconds() {
+double ThreadSeconds() {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
@@ -153,9 +151,8 @@ void ReadAndExport(benchmark::State& state, const Text& (*shape)()) {
         keptBySheet = kept - (ResidentBytes() - idle);
     }
 
-    // Wall-clock time, what the user waits for, and the process's processor
-    // time (which a machine busy with other work disturbs less, and which
-    // shows the work added when a press runs on two threads).
+    // Wall-clock time, and this thread's processor time (which a machine
+    // busy with other work disturbs less).
     using Clock = std::chrono::steady_clock;
     // The page's copy that each press takes goes into memory the program has
     // not used before, fetched 4 KiB at a time: its time shows what fresh
@@ -171,16 +168,16 @@ void ReadAndExport(benchmark::State& state, const Text& (*shape)()) {
         Sheet sheet;
         bool hasVolume = false;
         const auto t0 = Clock::now();
-        const double c0 = ProcessSeconds();
+        const double c0 = ThreadSeconds();
         const long faults0 = PageFaults();
         benchmark::DoNotOptimize(Press(sheet, hasVolume, std::move(copy)));
         const auto t1 = Clock::now();
-        const double c1 = ProcessSeconds();
+        const double c1 = ThreadSeconds();
         pressFaults += PageFaults() - faults0;
         std::memcpy(target.data(), page.data(), page.size());
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
-        const double c2 = ProcessSeconds();
+        const double c2 = ThreadSeconds();
         pressTotal += t1 - t0;
         copyTotal += t2 - t1;
         pressCpu += c1 - c0;

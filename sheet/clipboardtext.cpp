@@ -428,9 +428,6 @@ void PutGnumericCell(FormWriter& xml, Place place, const CellText& text, const T
     xml.Done(Put(o, "</gnm:Cell>\n"));
 }
 
-// The plain text from which the typed forms are written side by side.
-constexpr std::size_t kSideBySideBytes = 64u << 10;
-
 }  // namespace
 
 Text SheetClipboardText(const Sheet& sheet) {
@@ -470,7 +467,7 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     const std::string& plain = forms.plain = AnsiToUtf8(SheetClipboardText(sheet));
     if (HasControlCharacter(plain)) return forms;
 
-    // The region's size goes before Gnumeric's cells, and each form is
+    // The region's size goes before Gnumeric's cells, and both forms are
     // written into room reserved once: a record or element costs at most
     // about 70 bytes besides the cell's own text.
     long rows = 0, columns = 0;
@@ -480,51 +477,30 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
         columns = std::max(columns, column + 1);
         ++cellCount;
     });
-    std::string sylk, xml;
-    const auto buildSylk = [&] {
-        sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n";
-        ReserveLarge(sylk, 2 * plain.size() + 48 * cellCount + 64);
-        {
-            FormWriter out(sylk);
-            RowDigits digits;
-            TypedCell cell{TypedCell::Empty, {}};
-            ForEachCell(plain, [&](long row, long column, const CellText& text) {
-                ReadCell(text.text, cell);
-                if (cell.kind != TypedCell::Empty) PutSylkCell(out, {digits.Of(row + 1), column + 1}, text, cell);
-            });
-            out.Finish();
-        }
-        sylk += "E\r\n";
-    };
-    const auto buildXml = [&] {
-        xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<gnm:ClipboardRange xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\" Cols=\"";
-        ReserveLarge(xml, 5 * plain.size() + 72 * cellCount + 256);
-        AppendNumber(xml, std::max(columns, 1L));
-        xml += "\" Rows=\"";
-        AppendNumber(xml, std::max(rows, 1L));
-        xml += "\" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n";
-        {
-            FormWriter out(xml);
-            RowDigits digits;
-            TypedCell cell{TypedCell::Empty, {}};
-            ForEachCell(plain, [&](long row, long column, const CellText& text) {
-                ReadCell(text.text, cell);
-                if (cell.kind != TypedCell::Empty) PutGnumericCell(out, {digits.Of(row), column}, text, cell);
-            });
-            out.Finish();
-        }
-        xml += "</gnm:Cells>\n</gnm:ClipboardRange>\n";
-    };
-    // The two forms are independent of each other: a large table has one
-    // written on a second thread while this one writes the other. A small
-    // one would wait longer for the thread to start than for its forms.
-    if (plain.size() >= kSideBySideBytes) {
-        RunSideBySide(buildSylk, buildXml);
-    } else {
-        buildSylk();
-        buildXml();
+    std::string sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n";
+    ReserveLarge(sylk, 2 * plain.size() + 48 * cellCount + 64);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<gnm:ClipboardRange xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\" Cols=\"";
+    ReserveLarge(xml, 5 * plain.size() + 72 * cellCount + 256);
+    AppendNumber(xml, std::max(columns, 1L));
+    xml += "\" Rows=\"";
+    AppendNumber(xml, std::max(rows, 1L));
+    xml += "\" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n";
+    {
+        FormWriter sylkOut(sylk), xmlOut(xml);
+        RowDigits sylkRow, xmlRow;
+        TypedCell cell{TypedCell::Empty, {}};
+        ForEachCell(plain, [&](long row, long column, const CellText& text) {
+            ReadCell(text.text, cell);
+            if (cell.kind == TypedCell::Empty) return;
+            PutSylkCell(sylkOut, {sylkRow.Of(row + 1), column + 1}, text, cell);
+            PutGnumericCell(xmlOut, {xmlRow.Of(row), column}, text, cell);
+        });
+        sylkOut.Finish();
+        xmlOut.Finish();
     }
+    sylk += "E\r\n";
+    xml += "</gnm:Cells>\n</gnm:ClipboardRange>\n";
 
     forms.typed.push_back({std::string(SylkMimeType), std::move(sylk)});
     forms.typed.push_back({std::string(GnumericMimeType), std::move(xml)});

@@ -3,12 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <new>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "platform/base/cancel.h"
 #include "platform/encoding/codepage.h"
@@ -80,11 +76,11 @@ std::vector<LongStep> LongSteps() {
          }},
         {"reading price rows", [] { SheetOf(rows); }},
         // The forms' input is the table's plain text: converted once, then
-        // read three times (the region's size, then each typed form, the two
-        // on two threads) however few of its cells need escapes.
-        {"building the clipboard forms of many rows", [] { SheetClipboardForms(manyRows); }, 5,
+        // read twice (the region's size, then the typed forms) however few
+        // of its cells need escapes.
+        {"building the clipboard forms of many rows", [] { SheetClipboardForms(manyRows); }, 4,
          SheetClipboardText(manyRows).size()},
-        {"building the clipboard forms of huge cells to escape", [] { SheetClipboardForms(hugeCells); }, 3,
+        {"building the clipboard forms of huge cells to escape", [] { SheetClipboardForms(hugeCells); }, 2,
          SheetClipboardText(hugeCells).size()},
     };
 }
@@ -120,80 +116,4 @@ TEST(Cancel, WithoutAFlagNothingEndsEarly) {
         EXPECT_TRUE(CancelRequested());
     }
     EXPECT_FALSE(CancelRequested()) << "the flag belongs to the scope";
-}
-
-namespace {
-
-// Looks at the flags until the work is given up, for at most 10 s; true
-// when it was given up.
-bool WaitForCancel() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        if (CancelRequested()) return true;
-        std::this_thread::yield();
-    }
-    return false;
-}
-
-}  // namespace
-
-TEST(Cancel, SideBySideAFailureOnEitherSideEndsTheOtherAndReachesTheCaller) {
-    struct Case {
-        const char* name;
-        bool asideFails;
-        std::function<void()> fail;
-        std::function<void(const std::function<void()>&)> expectRaised;
-    };
-    const Case cases[] = {
-        {"memory running out aside", true, [] { throw std::bad_alloc(); },
-         [](const std::function<void()>& run) { EXPECT_THROW(run(), std::bad_alloc); }},
-        {"memory running out here", false, [] { throw std::bad_alloc(); },
-         [](const std::function<void()>& run) { EXPECT_THROW(run(), std::bad_alloc); }},
-        {"an error aside", true, [] { throw std::runtime_error("aside"); },
-         [](const std::function<void()>& run) { EXPECT_THROW(run(), std::runtime_error); }},
-        {"a cancel here", false, [] { throw EAbort(); },
-         [](const std::function<void()>& run) { EXPECT_THROW(run(), EAbort); }},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        std::atomic<bool> otherEnded{false};
-        const auto other = [&] {
-            otherEnded = WaitForCancel();
-            ThrowIfCancelled();
-        };
-        test.expectRaised([&] {
-            if (test.asideFails)
-                RunSideBySide(test.fail, other);
-            else
-                RunSideBySide(other, test.fail);
-        });
-        EXPECT_TRUE(otherEnded) << "the other side was given up";
-        EXPECT_FALSE(CancelRequested()) << "nothing is left cancelled after the call";
-    }
-}
-
-TEST(Cancel, SideBySideBothSidesSeeTheCallersFlag) {
-    // The caller's flag set while both sides run ends both; EAbort reaches
-    // the caller and each side has ended by then.
-    std::atomic<bool> flag{false};
-    const CancelScope scope(flag);
-    std::atomic<int> ended{0};
-    const auto side = [&] {
-        if (WaitForCancel()) ++ended;
-        ThrowIfCancelled();
-    };
-    EXPECT_THROW(RunSideBySide(side, [&] {
-                     flag = true;
-                     side();
-                 }),
-                 EAbort);
-    EXPECT_EQ(ended, 2);
-
-    // Without a cancel both run to their end, each on a thread of its own.
-    flag = false;
-    std::thread::id asideThread, hereThread;
-    RunSideBySide([&] { asideThread = std::this_thread::get_id(); }, [&] { hereThread = std::this_thread::get_id(); });
-    EXPECT_EQ(hereThread, std::this_thread::get_id());
-    EXPECT_NE(asideThread, hereThread);
-    EXPECT_NE(asideThread, std::thread::id());
 }

@@ -5,12 +5,10 @@
 // it is set; on a thread without a flag they never end early.
 #include <atomic>
 #include <cstddef>
-#include <functional>
 
 namespace tolvik {
 
-// Makes flag a cancel flag of this thread for the scope's life. Scopes nest:
-// the work is given up once the flag of any scope around it is set.
+// Makes flag the cancel flag of this thread for the scope's life.
 class CancelScope {
 public:
     explicit CancelScope(const std::atomic<bool>& flag);
@@ -19,10 +17,7 @@ public:
     CancelScope& operator=(const CancelScope&) = delete;
 
 private:
-    friend bool CancelRequested();
-    friend void RunSideBySide(const std::function<void()>&, const std::function<void()>&);
-    const std::atomic<bool>* flag_;
-    const CancelScope* outer_;
+    const std::atomic<bool>* outer_;
 };
 
 // True once this thread's work has been given up.
@@ -30,14 +25,6 @@ bool CancelRequested();
 
 // Raises EAbort once this thread's work has been given up.
 void ThrowIfCancelled();
-
-// Runs aside on a thread of its own while this thread runs here, and returns
-// once both have ended. Both look at this thread's cancel flags, and at one
-// that the first of them to fail sets, so that a failure or a cancel on
-// either side ends the other at its next look at the flags; that first
-// failure is then raised here. Where no thread can be started, aside and
-// then here run on this thread.
-void RunSideBySide(const std::function<void()>& aside, const std::function<void()>& here);
 
 // The bytes of input a loop may take between two looks at the flag: a few
 // milliseconds of work even in the slowest loop.
@@ -57,9 +44,8 @@ private:
     std::size_t next_ = 0;
 };
 
-// How often ThrowIfCancelled has been called for this thread's work (work it
-// ran side by side included), for tests that check a loop looks at the flag
-// as often as it should.
+// How often ThrowIfCancelled has been called on this thread, for tests that
+// check a loop looks at the flag as often as it should.
 std::size_t CancelChecks();
 
 }  // namespace tolvik
