@@ -138,11 +138,15 @@ public:
     }
 
 private:
+    // A stretch as long as what is written already, from 1 KiB up to 64 KiB:
+    // a small form asks for little more than it needs, a large one is not
+    // resized at every few cells.
+    static constexpr std::size_t kFirstStretch = 1u << 10;
     static constexpr std::size_t kStretch = 64u << 10;
     std::size_t Used() const { return static_cast<std::size_t>(at_ - out_.data()); }
     void Grow(std::size_t n) {
         const std::size_t used = Used();
-        out_.resize(used + std::max(n, kStretch));
+        out_.resize(used + std::max(n, std::clamp(used, kFirstStretch, kStretch)));
         Sync(used);
     }
     void Sync(std::size_t used) {

@@ -107,6 +107,8 @@ private:
         static constexpr std::size_t kBlockRows = kBlockBytes / sizeof(Row);
 
         Row& RowAt(std::size_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
+        static Row* NewBlock(std::size_t index);
+        static void DeleteBlock(Row* block, std::size_t index) noexcept;
         std::vector<Row*> blocks_;
         std::size_t rows_ = 0;
         std::vector<std::vector<Text>> wide_;  // by row: columns from kNarrowCols on
