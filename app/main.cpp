@@ -2,10 +2,10 @@
 #include <QApplication>
 
 #include "app/unit1.h"
+#include "platform/http/xmlhttp.h"
 #include "platform/qt/errorbox.h"
 #include "platform/qt/eventwait.h"
 #include "platform/qt/windowsystem.h"
-#include "platform/http/xmlhttp.h"
 
 int main(int argc, char** argv) {
     tolvik::PreferX11WhereADisplayIs();

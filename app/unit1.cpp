@@ -13,13 +13,13 @@
 #include <type_traits>
 
 #include "app/icon.h"
-#include "platform/http/automation.h"
 #include "platform/base/cancel.h"
-#include "platform/encoding/codepage.h"
 #include "platform/base/convert.h"
+#include "platform/base/exceptions.h"
+#include "platform/encoding/codepage.h"
+#include "platform/http/automation.h"
 #include "platform/qt/errorbox.h"
 #include "platform/qt/eventwait.h"
-#include "platform/base/exceptions.h"
 #include "platform/qt/qtext.h"
 #include "quote/quoterequest.h"
 #include "reader/readers.h"

@@ -20,8 +20,8 @@
 #include "app/unit1.h"
 #include "bench/inturns.h"
 #include "platform/base/convert.h"
-#include "platform/qt/eventwait.h"
 #include "platform/http/xmlhttp.h"
+#include "platform/qt/eventwait.h"
 #include "quote/quoterequest.h"
 #include "tools/quote-server/samplepage.h"
 

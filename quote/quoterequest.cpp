@@ -1,8 +1,8 @@
 #include "quote/quoterequest.h"
 
-#include "platform/http/automation.h"
-#include "platform/encoding/codepage.h"
 #include "platform/base/exceptions.h"
+#include "platform/encoding/codepage.h"
+#include "platform/http/automation.h"
 
 namespace tolvik {
 

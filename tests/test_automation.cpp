@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/automation.h"
 #include "platform/base/cancel.h"
 #include "platform/base/exceptions.h"
+#include "platform/http/automation.h"
 #include "support/expect_throw.h"
 #include "support/sjis.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/base/cancel.h"
-#include "platform/encoding/codepage.h"
 #include "platform/base/exceptions.h"
+#include "platform/encoding/codepage.h"
 #include "reader/readers.h"
 #include "sheet/clipboardtext.h"
 #include "sheet/sheet.h"

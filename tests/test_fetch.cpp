@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app/unit1.h"
-#include "platform/encoding/codepage.h"
 #include "platform/base/convert.h"
-#include "platform/qt/eventwait.h"
+#include "platform/encoding/codepage.h"
 #include "platform/http/xmlhttp.h"
+#include "platform/qt/eventwait.h"
 #include "sheet/clipboardtext.h"
 #include "support/clipboard_probe.h"
 #include "support/gui_support.h"

@@ -17,8 +17,8 @@
 #include <map>
 
 #include "app/unit1.h"
-#include "platform/qt/errorbox.h"
 #include "platform/base/exceptions.h"
+#include "platform/qt/errorbox.h"
 #include "quote/quoterequest.h"
 #include "support/gui_support.h"
 #include "support/sjis.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/encoding/codepage.h"
 #include "platform/base/exceptions.h"
+#include "platform/encoding/codepage.h"
 #include "platform/http/xmlhttp.h"
 #include "quote/quoterequest.h"
 #include "support/raw_server.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/http/automation.h"
 #include "platform/base/exceptions.h"
+#include "platform/http/automation.h"
 #include "platform/http/xmlhttp.h"
 #include "quote/quoterequest.h"
 #include "reader/readers.h"

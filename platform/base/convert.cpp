@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "platform/encoding/codepage.h"
 #include "platform/base/exceptions.h"
+#include "platform/encoding/codepage.h"
 
 namespace tolvik {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/encoding/codepage.h"
 #include "platform/base/text.h"
+#include "platform/encoding/codepage.h"
 
 namespace tolvik {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/base/cancel.h"
-#include "platform/encoding/codepage.h"
 #include "platform/base/exceptions.h"
+#include "platform/encoding/codepage.h"
 
 namespace tolvik::ole {
 namespace {

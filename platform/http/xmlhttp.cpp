@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/http/automation.h"
 #include "platform/encoding/bodytext.h"
+#include "platform/http/automation.h"
 #include "platform/http/httpfailure.h"
 
 #ifndef TOLVIK_VERSION

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "platform/base/apptitle.h"
-#include "platform/encoding/codepage.h"
 #include "platform/base/exceptions.h"
+#include "platform/encoding/codepage.h"
 #include "platform/qt/qtext.h"
 
 namespace tolvik {

@@ -34,8 +34,8 @@
 #include <unistd.h>
 
 #include "app/unit1.h"
-#include "platform/encoding/codepage.h"
 #include "platform/base/convert.h"
+#include "platform/encoding/codepage.h"
 #include "platform/http/xmlhttp.h"
 #include "support/test_server.h"
 #include "tools/quote-server/samplepage.h"

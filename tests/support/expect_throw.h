@@ -12,8 +12,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "platform/encoding/codepage.h"
 #include "platform/base/exceptions.h"
+#include "platform/encoding/codepage.h"
 
 namespace testsupport {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/automation.h"
 #include "platform/base/cancel.h"
+#include "platform/http/automation.h"
 
 namespace tolvik {
 
