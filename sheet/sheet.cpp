@@ -23,11 +23,8 @@ Sheet::Cells::~Cells() {
     for (std::size_t b = 0; b < blocks_.size(); ++b) DeleteBlock(blocks_[b], b);
 }
 
-// The first block, which every sheet has, comes from the allocator, so that
-// a sheet of a few rows costs a few 4 KiB pages. Only a large sheet has the
-// others, and it fills them whole: they come from the system in 2 MiB pages.
 Sheet::Cells::Row* Sheet::Cells::NewBlock(std::size_t index) {
-    return static_cast<Row*>(index == 0 ? ::operator new(kBlockBytes) : AllocateLargeBlock(kBlockBytes));
+    return static_cast<Row*>(index == 0 ? ::operator new(kFirstRows * sizeof(Row)) : AllocateLargeBlock(kBlockBytes));
 }
 
 void Sheet::Cells::DeleteBlock(Row* block, std::size_t index) noexcept {
@@ -51,7 +48,7 @@ const Text& Sheet::Cells::At(std::size_t col, std::size_t row) const {
 
 void Sheet::Cells::Grow(std::size_t rows) {
     if (rows <= Rows()) return;
-    const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+    const std::size_t blocks = rows <= kFirstRows ? 1 : 1 + (rows - kFirstRows + kBlockRows - 1) / kBlockRows;
     blocks_.reserve(blocks);  // so that a block once fetched is never lost to a failing push_back
     while (blocks_.size() < blocks) blocks_.push_back(NewBlock(blocks_.size()));
     for (std::size_t r = Rows(); r < rows; ++r) {

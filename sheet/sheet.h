@@ -103,10 +103,17 @@ private:
             Text cells[kNarrowCols];
             std::uint16_t width = 0;
         };
+        // The first block holds the rows of an everyday page and comes from
+        // the allocator; only a large sheet has the others, each 2 MiB.
+        static constexpr std::size_t kFirstRows = 64;
         static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
         static constexpr std::size_t kBlockRows = kBlockBytes / sizeof(Row);
 
-        Row& RowAt(std::size_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
+        Row& RowAt(std::size_t row) const {
+            if (row < kFirstRows) return blocks_[0][row];
+            row -= kFirstRows;
+            return blocks_[1 + row / kBlockRows][row % kBlockRows];
+        }
         static Row* NewBlock(std::size_t index);
         static void DeleteBlock(Row* block, std::size_t index) noexcept;
         std::vector<Row*> blocks_;

@@ -298,6 +298,30 @@ TEST(CodePage, EachKindOfUtf8SequenceConvertsAsIconvAtEveryOffset) {
     EXPECT_EQ(d.count, 0);
 }
 
+TEST(CodePage, CharactersAcrossTheBlocksOfALongBodyDecodeWhole) {
+    // Long bodies go to iconv a block at a time; here a two-byte JIS
+    // character and a UTF-16 surrogate pair stand across the first block's
+    // end, and must come out as the characters they are.
+    std::string jis = "\x1B$B";
+    while (jis.size() < 20000) jis += "\x30\x21";  // 亜
+    jis += "\x1B(B";
+    std::string utf16("a\0", 2);
+    while (utf16.size() < 20000) utf16.append("\x3D\xD8\x00\xDE", 4);  // U+1F600
+    const struct {
+        const char* charset;
+        const std::string& body;
+        std::string_view character;
+    } cases[] = {{"ISO-2022-JP", jis, "\xE4\xBA\x9C"}, {"UTF-16LE", utf16, "\xF0\x9F\x98\x80"}};
+    for (const auto& c : cases) {
+        std::string product, iconv;
+        ASSERT_TRUE(DecodeToUtf8(c.body, c.charset, product));
+        ASSERT_TRUE(reference::DecodeToUtf8(c.body, c.charset, iconv));
+        EXPECT_TRUE(product == iconv) << c.charset;
+        EXPECT_EQ(product.find("\xEF\xBF\xBD"), std::string::npos) << c.charset << ": no replacement";
+        EXPECT_EQ(product.substr(product.size() - c.character.size()), c.character) << c.charset;
+    }
+}
+
 TEST(CodePage, LargeBodiesDecodeAsIconvDecodesThem) {
     // Large enough for the decoders to write straight into the text's
     // memory: random bytes between runs of ASCII, and a body where every

@@ -88,7 +88,7 @@ TEST(Sheet, TakeOverCopyRowsAndSwapMoveEveryStoredText) {
         std::string text;
     } cells[] = {{1, 1, "a"},           {7, 3, "b"},         {12, 3, "wide"},         {Sheet::kMaxCol, 5, "widest"},
                  {2, 9000, "9000"},     {0, 8191, "8191"},   {1, 8192, "8192"},       {5, 20000, std::string(5000, 'x')},
-                 {13, 20001, "far"},    {6, 2, "shown"}};
+                 {13, 20001, "far"},    {6, 2, "shown"},     {3, 63, "63"},           {4, 64, "64"}};
     Sheet filled;
     for (const auto& cell : cells) filled.SetCell(cell.col, cell.row, cell.text);
     filled.SetRowCount(30);
@@ -120,6 +120,17 @@ TEST(Sheet, TakeOverCopyRowsAndSwapMoveEveryStoredText) {
     const Sheet copy = other;
     other.SetCell(2, 9000, "");
     EXPECT_EQ(copy.GetCell(2, 9000), "9000") << "a copy holds texts of its own";
+}
+
+TEST(Sheet, EveryRowKeepsItsOwnTextsWhereverItIsStored) {
+    // Past the first stretch of rows, which an everyday page fills, and well
+    // into the next.
+    Sheet sheet;
+    for (int row = 0; row < 20000; ++row) sheet.SetCell(row % 8, row, std::to_string(row));
+    for (int row = 0; row < 20000; ++row) {
+        ASSERT_EQ(sheet.GetCell(row % 8, row), std::to_string(row)) << row;
+        ASSERT_EQ(sheet.GetCell((row + 1) % 8, row), "") << row;
+    }
 }
 
 TEST(Sheet, WritesBeyondItsLimitsRaiseAndStoreNothing) {

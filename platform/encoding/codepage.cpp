@@ -313,12 +313,21 @@ public:
                 if (left == 0) break;
                 initial = false;  // an ESC: iconv takes over
             }
+            // The input a block at a time: iconv is asked again after every
+            // rejected sequence, and a call must not cost what is left of the
+            // whole body (a checked build reads every byte it is offered).
             char* dst = buffer;
             std::size_t room = sizeof buffer;
-            const std::size_t rc = iconv(cd_, &src, &left, &dst, &room);
+            const std::size_t offered = left < kBlock ? left : kBlock;
+            std::size_t window = offered;
+            const std::size_t rc = iconv(cd_, &src, &window, &dst, &room);
             const int error = rc == static_cast<std::size_t>(-1) ? errno : 0;
+            left -= offered - window;
             WriteWide(buffer, static_cast<std::size_t>(dst - buffer), w);
             if (error == 0 || error == E2BIG) continue;
+            // A sequence cut off by the block's end, not the body's, goes with
+            // the next block.
+            if (error == EINVAL && window < left && window < offered) continue;
             // EILSEQ or EINVAL: a sequence the charset rejects, or one cut off.
             iconv(cd_, nullptr, nullptr, nullptr, nullptr);
             initial = true;
