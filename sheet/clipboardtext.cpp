@@ -131,6 +131,8 @@ public:
     }
     void Done(char* end) { at_ = end; }
     std::size_t Written() const { return Used(); }
+    // Drops what was written after the first `written` bytes.
+    void CutBackTo(std::size_t written) { at_ = out_.data() + written; }
     // The string holds what was written, and no more.
     void Finish() {
         out_.resize(Used());
@@ -144,9 +146,13 @@ private:
     static constexpr std::size_t kFirstStretch = 1u << 10;
     static constexpr std::size_t kStretch = 64u << 10;
     std::size_t Used() const { return static_cast<std::size_t>(at_ - out_.data()); }
+    // A stretch never goes past the reserved room when n fits in it: that
+    // would move the whole form into new memory.
     void Grow(std::size_t n) {
         const std::size_t used = Used();
-        out_.resize(used + std::max(n, std::clamp(used, kFirstStretch, kStretch)));
+        const std::size_t stretch = std::clamp(used, kFirstStretch, kStretch);
+        const std::size_t room = out_.capacity() - used;
+        out_.resize(used + std::max(n, n <= room ? std::min(stretch, room) : stretch));
         Sync(used);
     }
     void Sync(std::size_t used) {
@@ -432,10 +438,10 @@ void PutGnumericCell(FormWriter& xml, Place place, const CellText& text, const T
     xml.Done(Put(o, "</gnm:Cell>\n"));
 }
 
-}  // namespace
-
-Text SheetClipboardText(const Sheet& sheet) {
-    Text text;
+// The plain text's lines and cells, with a TAB between cells and CR LF
+// between lines; put(out, cell, cancel) writes each cell.
+template <typename PutCell>
+void WritePlainText(const Sheet& sheet, std::string& text, PutCell put) {
     std::size_t size = 0;
     for (int r = 1; r < sheet.RowCount(); ++r)
         for (int c = 1; c < sheet.ColCount(); ++c) size += sheet.GetCell(c, r).size() + 2;
@@ -445,14 +451,78 @@ Text SheetClipboardText(const Sheet& sheet) {
     for (int r = 1; r < sheet.RowCount(); ++r) {
         cancel.At(out.Written());
         for (int c = 1; c < sheet.ColCount(); ++c) {
-            const Text& cell = sheet.GetCell(c, r);
-            char* o = Put(out.Room(cell.size() + 2), cell);
-            if (c < sheet.ColCount() - 1) *o++ = '\t';
-            out.Done(o);
+            put(out, sheet.GetCell(c, r), cancel);
+            if (c < sheet.ColCount() - 1) out.Done(Put(out.Room(1), "\t"));
         }
         if (r < sheet.RowCount() - 1) out.Done(Put(out.Room(2), "\r\n"));
     }
     out.Finish();
+}
+
+// What a text holds besides printable ASCII, as bits: kControlBytes for a
+// byte below 0x20 (TAB, CR and LF too), kHighBytes for one from 0x80 on.
+enum : unsigned { kControlBytes = 1, kHighBytes = 2 };
+
+unsigned ByteClasses(std::string_view s) {
+    const auto classes = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b >= 0x80) << 1;
+    };
+    // Fixed blocks, as in SumOver.
+    constexpr std::size_t kBlock = 64;
+    unsigned all = 0;
+    std::size_t i = 0;
+    for (; i + kBlock <= s.size(); i += kBlock) {
+        unsigned block = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) block |= classes(s[i + k]);
+        all |= block;
+    }
+    for (; i < s.size(); ++i) all |= classes(s[i]);
+    return all;
+}
+
+// SheetClipboardText in UTF-8, and what its cells hold.
+struct PlainText {
+    std::string utf8;
+    unsigned classes = 0;  // ByteClasses of all the cells
+};
+
+// Written in one pass: a cell of ASCII alone is the same in both. A CP932
+// character never has a byte of TAB, CR or LF, so converting cell by cell
+// gives what converting the whole text gives.
+PlainText PlainTextInUtf8(const Sheet& sheet) {
+    PlainText plain;
+    WritePlainText(sheet, plain.utf8, [&](FormWriter& out, std::string_view cell, CancelPoints& cancel) {
+        // A long cell a stretch at a time, each looked at and copied while
+        // it is in the cache, and the cancel flag between stretches.
+        constexpr std::size_t kStretch = 64u << 10;
+        const std::size_t start = out.Written();
+        unsigned cellClasses = 0;
+        for (std::size_t at = 0; at < cell.size() && !(cellClasses & kHighBytes); at += kStretch) {
+            cancel.At(out.Written());
+            const std::string_view stretch = cell.substr(at, kStretch);
+            cellClasses |= ByteClasses(stretch);
+            out.Done(Put(out.Room(stretch.size()), stretch));
+        }
+        if (cellClasses & kHighBytes) {
+            // Not ASCII alone: the cell converted whole, in place of what was copied.
+            out.CutBackTo(start);
+            const std::string utf8 = AnsiToUtf8(cell);
+            cellClasses |= ByteClasses(cell);
+            out.Done(Put(out.Room(utf8.size()), utf8));
+        }
+        plain.classes |= cellClasses;
+    });
+    return plain;
+}
+
+}  // namespace
+
+Text SheetClipboardText(const Sheet& sheet) {
+    Text text;
+    WritePlainText(sheet, text, [](FormWriter& out, std::string_view cell, CancelPoints&) {
+        out.Done(Put(out.Room(cell.size()), cell));
+    });
     return text;
 }
 
@@ -468,19 +538,31 @@ TypedCell TypeCell(std::string_view cell) {
 
 ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     ClipboardForms forms;
-    const std::string& plain = forms.plain = AnsiToUtf8(SheetClipboardText(sheet));
-    if (HasControlCharacter(plain)) return forms;
+    PlainText made = PlainTextInUtf8(sheet);
+    const std::string& plain = forms.plain = std::move(made.utf8);
+    // Without a control byte in any cell, the plain text's lines and cells
+    // are the sheet's rows and cells; else they are read out of it.
+    const bool sheetShaped = !(made.classes & kControlBytes);
+    if (!sheetShaped && HasControlCharacter(plain)) return forms;
 
     // The region's size goes before Gnumeric's cells, and both forms are
     // written into room reserved once: a record or element costs at most
     // about 70 bytes besides the cell's own text.
     long rows = 0, columns = 0;
     std::size_t cellCount = 0;
-    ForEachCell(plain, [&](long row, long column, const CellText&) {
-        rows = std::max(rows, row + 1);
-        columns = std::max(columns, column + 1);
-        ++cellCount;
-    });
+    if (sheetShaped) {
+        if (!plain.empty()) {  // else no lines at all
+            rows = sheet.RowCount() - 1;
+            columns = std::max(sheet.ColCount() - 1, 1);  // an empty line is one empty cell
+            cellCount = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+        }
+    } else {
+        ForEachCell(plain, [&](long row, long column, const CellText&) {
+            rows = std::max(rows, row + 1);
+            columns = std::max(columns, column + 1);
+            ++cellCount;
+        });
+    }
     std::string sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n";
     ReserveLarge(sylk, 2 * plain.size() + 48 * cellCount + 64);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

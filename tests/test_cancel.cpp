@@ -75,10 +75,10 @@ std::vector<LongStep> LongSteps() {
              ReadHeaderRow(sheet, hasVolume, cp932);
          }},
         {"reading price rows", [] { SheetOf(rows); }},
-        // The forms' input is the table's plain text: converted once, then
-        // read twice (the region's size, then the typed forms) however few
-        // of its cells need escapes.
-        {"building the clipboard forms of many rows", [] { SheetClipboardForms(manyRows); }, 4,
+        // The forms' input is the table's plain text: written once, then
+        // read once more for the typed forms, however few of its cells need
+        // escapes.
+        {"building the clipboard forms of many rows", [] { SheetClipboardForms(manyRows); }, 2,
          SheetClipboardText(manyRows).size()},
         {"building the clipboard forms of huge cells to escape", [] { SheetClipboardForms(hugeCells); }, 2,
          SheetClipboardText(hugeCells).size()},
