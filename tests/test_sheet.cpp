@@ -357,6 +357,41 @@ TEST(ClipboardForms, TypedFormsHoldTheRowsAndCellsAPasteOfThePlainTextGives) {
     EXPECT_NE(Form(wideForms, GnumericMimeType).find("Cols=\"2000\""), std::string::npos);
 }
 
+TEST(ClipboardForms, TheRegionIsAsLargeAsThePlainTextOfEverySheetShape) {
+    struct Case {
+        int cols, rows;
+        const char* cell;  // in (1, 1), if any
+        const char* plain;
+        const char* region;
+    } const cases[] = {
+        {2, 2, "", "", "Cols=\"1\" Rows=\"1\""},  // no line at all
+        {2, 2, "x", "x", "Cols=\"1\" Rows=\"1\""},
+        {1, 3, "x", "\r\n", "Cols=\"1\" Rows=\"2\""},  // lines without a visible column
+        {3, 2, "x", "x\t", "Cols=\"2\" Rows=\"1\""},
+        {4, 3, "日付", "日付\t\t\r\n\t\t", "Cols=\"3\" Rows=\"2\""},
+        {3, 3, "a\tb", "a\tb\t\r\n\t", "Cols=\"3\" Rows=\"2\""},
+    };
+    for (const Case& c : cases) {
+        Sheet sheet(c.cols, c.rows);
+        sheet.SetCell(1, 1, Sjis(c.cell));
+        const ClipboardForms forms = SheetClipboardForms(sheet);
+        EXPECT_EQ(forms.plain, c.plain) << c.cols << "x" << c.rows;
+        EXPECT_NE(Form(forms, GnumericMimeType).find(c.region), std::string::npos) << c.cols << "x" << c.rows;
+    }
+}
+
+TEST(ClipboardForms, ALongCellIsConvertedWholeWhereverItsFirstCharacterStands) {
+    // ASCII for longer than a stretch of the plain text's writing, then a
+    // double-byte character.
+    const std::string ascii(200000, 'a');
+    Sheet sheet(3, 2);
+    sheet.SetCell(1, 1, ascii + Sjis("日付"));
+    sheet.SetCell(2, 1, Sjis("株価") + ascii);
+    const ClipboardForms forms = SheetClipboardForms(sheet);
+    EXPECT_TRUE(forms.plain == ascii + "日付\t株価" + ascii);
+    EXPECT_EQ(forms.typed.size(), 2u);
+}
+
 TEST(ClipboardForms, AControlCharacterLeavesThePlainTextAlone) {
     for (const std::string& cell : {std::string("x\x01y"), std::string("\x1b :"), std::string("a\0b", 3)}) {
         Sheet sheet;
