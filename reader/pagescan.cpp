@@ -35,22 +35,27 @@ std::size_t MarkerFinder::Scan(std::size_t from, std::size_t searchFrom, std::si
     const std::size_t length = marker_.size();
     const std::size_t last = nul < length ? 0 : nul - length + 1;  // one past the last possible start
     const auto found = [&](std::size_t at) {
-        std::size_t i = 1;
-        while (i < length && p[at + i] == m[i]) ++i;
-        return i == length && !IsTrailByteAt(page_, at, from);
+        if (std::memcmp(p + at + 1, m + 1, length - 1) != 0) return false;
+        // Most markers follow an ASCII byte: no trail byte can begin there.
+        return at == from || !IsLeadByte(static_cast<unsigned char>(p[at - 1])) || !IsTrailByteAt(page_, at, from);
     };
     std::size_t at = searchFrom;
     CancelPoints cancel;
 #if defined(__SSE2__)
     // Sixteen starts at a time: a mask of where the marker's first two bytes
-    // stand. A block's second bytes end before nul, as length is 2 or more.
+    // and its last but one stand ("</" alone begins every closing tag). A
+    // block's bytes end before nul, as length is 2 or more.
+    const std::size_t late = length > 2 ? length - 2 : 1;
     const __m128i first = _mm_set1_epi8(m[0]);
     const __m128i second = _mm_set1_epi8(length > 1 ? m[1] : 0);
+    const __m128i lateByte = _mm_set1_epi8(m[late]);
     for (; length > 1 && at + 16 <= last; at += 16) {
         cancel.At(at - searchFrom);
         const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
         const __m128i nexts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(nexts, second));
+        const __m128i lates = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + late));
+        const __m128i both = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(nexts, second)),
+                                           _mm_cmpeq_epi8(lates, lateByte));
         for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
             const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
             if (found(candidate)) return candidate;

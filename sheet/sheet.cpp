@@ -38,14 +38,6 @@ void Sheet::Cells::swap(Cells& other) noexcept {
     wide_.swap(other.wide_);
 }
 
-Text& Sheet::Cells::At(std::size_t col, std::size_t row) {
-    return col < kNarrowCols ? RowAt(row).cells[col] : wide_[row][col - kNarrowCols];
-}
-
-const Text& Sheet::Cells::At(std::size_t col, std::size_t row) const {
-    return col < kNarrowCols ? RowAt(row).cells[col] : wide_[row][col - kNarrowCols];
-}
-
 void Sheet::Cells::Grow(std::size_t rows) {
     if (rows <= Rows()) return;
     const std::size_t blocks = rows <= kFirstRows ? 1 : 1 + (rows - kFirstRows + kBlockRows - 1) / kBlockRows;
@@ -103,12 +95,9 @@ void Sheet::Cells::SwapRow(Cells& from, std::size_t row) {
 
 Sheet::Sheet(int colCount, int rowCount) : colCount_(colCount), rowCount_(rowCount) {}
 
-const Text& Sheet::GetCell(int col, int row) const {
+const Text& Sheet::EmptyCell() {
     static const Text empty;
-    if (row < 0 || col < 0) return empty;
-    const auto r = static_cast<std::size_t>(row);
-    const auto c = static_cast<std::size_t>(col);
-    return r < cells_.Rows() && c < cells_.Width(r) ? cells_.At(c, r) : empty;
+    return empty;
 }
 
 void Sheet::SetCell(int col, int row, Text text) {
@@ -125,10 +114,11 @@ void Sheet::SetCell(int col, int row, Text text) {
         if (text.empty()) return;
         cells_.Widen(r, c + 1);
     }
-    // Swapped rather than moved: a short text moved onto a long one would be
-    // copied into the long one's memory and keep it; this way that memory
-    // goes with the old text.
-    cells_.At(c, r).swap(text);
+    // A short text moved onto a long one would be copied into the long one's
+    // memory and keep it: swapped, that memory goes with the old text.
+    Text& cell = cells_.At(c, r);
+    if (cell.capacity() > Text().capacity()) cell.swap(text);
+    else cell = std::move(text);
     if (observer_ && col < colCount_ && row < rowCount_ && !Quiet()) observer_->CellChanged(col, row);
 }
 

@@ -30,7 +30,12 @@ public:
     Sheet(int colCount = 7, int rowCount = 2);
 
     // The stored text, or the empty text for a cell never written.
-    const Text& GetCell(int col, int row) const;
+    const Text& GetCell(int col, int row) const {
+        // A negative index becomes one beyond every stored row and column.
+        const auto r = static_cast<std::size_t>(row);
+        const auto c = static_cast<std::size_t>(col);
+        return r < cells_.Rows() && c < cells_.Width(r) ? cells_.At(c, r) : EmptyCell();
+    }
     void SetCell(int col, int row, Text text);
 
     int ColCount() const { return colCount_; }
@@ -62,6 +67,8 @@ public:
     void Swap(Sheet& other);
 
 private:
+    static const Text& EmptyCell();
+
     // The stored texts. Each row is as wide as its rightmost write: a cell
     // beyond that reads as never written. The first kNarrowCols cells of
     // every row stand in blocks of rows fetched from the system whole, so a
@@ -85,8 +92,12 @@ private:
         std::size_t Rows() const { return rows_; }
         std::size_t Width(std::size_t row) const { return RowAt(row).width; }
         // col < Width(row)
-        Text& At(std::size_t col, std::size_t row);
-        const Text& At(std::size_t col, std::size_t row) const;
+        Text& At(std::size_t col, std::size_t row) {
+            return col < kNarrowCols ? RowAt(row).cells[col] : wide_[row][col - kNarrowCols];
+        }
+        const Text& At(std::size_t col, std::size_t row) const {
+            return col < kNarrowCols ? RowAt(row).cells[col] : wide_[row][col - kNarrowCols];
+        }
         // Stores rows up to rows - 1, each of width 0.
         void Grow(std::size_t rows);
         // Makes a row at least width cells wide.
