@@ -1,5 +1,6 @@
 #include "reader/pagescan.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -21,7 +22,14 @@ std::size_t NulIndex::At(std::size_t from) {
 }
 
 MarkerFinder::MarkerFinder(std::string_view page, std::string_view marker, NulIndex& nuls)
-    : page_(page), marker_(marker), nuls_(nuls) {}
+    : page_(page), marker_(marker), nuls_(nuls) {
+    if (marker.size() <= 8) {
+        for (std::size_t i = 0; i < marker.size(); ++i) {
+            word_ |= std::uint64_t{static_cast<unsigned char>(marker[i])} << (8 * i);
+            wordMask_ |= std::uint64_t{0xFF} << (8 * i);
+        }
+    }
+}
 
 bool MarkerFinder::MatchesAt(std::size_t at, std::size_t nul) const {
     return at + marker_.size() <= nul && std::memcmp(page_.data() + at, marker_.data(), marker_.size()) == 0;
@@ -34,13 +42,22 @@ std::size_t MarkerFinder::Scan(std::size_t from, std::size_t searchFrom, std::si
     const char* const m = marker_.data();
     const std::size_t length = marker_.size();
     const std::size_t last = nul < length ? 0 : nul - length + 1;  // one past the last possible start
+    const bool byWord = std::endian::native == std::endian::little && length <= 8;
     const auto found = [&](std::size_t at) {
-        if (std::memcmp(p + at + 1, m + 1, length - 1) != 0) return false;
+        if (byWord && at + 8 <= page_.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, p + at, 8);
+            if ((word & wordMask_) != word_) return false;
+        } else if (std::memcmp(p + at + 1, m + 1, length - 1) != 0) {
+            return false;
+        }
         // Most markers follow an ASCII byte: no trail byte can begin there.
         return at == from || !IsLeadByte(static_cast<unsigned char>(p[at - 1])) || !IsTrailByteAt(page_, at, from);
     };
     std::size_t at = searchFrom;
-    CancelPoints cancel;
+    // Most searches end within a few bytes; the reader looks at the flag
+    // between them.
+    CancelPoints cancel(kCancelCheckBytes);
 #if defined(__SSE2__)
     // Sixteen starts at a time: a mask of where the marker's first two bytes
     // and its last but one stand ("</" alone begins every closing tag). A

@@ -5,6 +5,7 @@
 // a copy of it, but remembers what it found so that a reader walking forward
 // through the page never scans the same bytes twice.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tolvik {
@@ -40,6 +41,10 @@ private:
 
     std::string_view page_;
     std::string_view marker_;
+    // A marker of at most 8 bytes as a little-endian word, for a match
+    // checked with one load; 0 bits in the mask are no part of it.
+    std::uint64_t word_ = 0;
+    std::uint64_t wordMask_ = 0;
     NulIndex& nuls_;
     bool known_ = false;
     std::size_t lastFrom_ = 0;

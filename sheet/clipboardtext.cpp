@@ -46,9 +46,9 @@ long DaySerial(int year, int month, int day) {
 // that exists. The value is written only when withValue is true: the forms
 // need the serial number alone.
 bool ReadDate(std::string_view s, TypedCell& out, bool withValue) {
-    if (s.size() > 10) return false;  // "yyyy/mm/dd" at the longest
-    const std::size_t first = s.find('/');
-    if (first == std::string_view::npos) return false;
+    // "yyyy/m/d" at the shortest, "yyyy/mm/dd" at the longest.
+    if (s.size() < 8 || s.size() > 10 || s[4] != '/') return false;
+    const std::size_t first = 4;
     const std::size_t second = s.find('/', first + 1);
     if (second == std::string_view::npos) return false;
     int year, month, day;
@@ -463,21 +463,30 @@ void WritePlainText(const Sheet& sheet, std::string& text, PutCell put) {
 // byte below 0x20 (TAB, CR and LF too), kHighBytes for one from 0x80 on.
 enum : unsigned { kControlBytes = 1, kHighBytes = 2 };
 
-unsigned ByteClasses(std::string_view s) {
-    const auto classes = [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b >= 0x80) << 1;
-    };
-    // Fixed blocks, as in SumOver.
+unsigned ByteClassOf(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b >= 0x80) << 1;
+}
+
+// Fixed blocks, as in SumOver.
+unsigned LongByteClasses(std::string_view s) {
     constexpr std::size_t kBlock = 64;
     unsigned all = 0;
     std::size_t i = 0;
     for (; i + kBlock <= s.size(); i += kBlock) {
         unsigned block = 0;
-        for (std::size_t k = 0; k < kBlock; ++k) block |= classes(s[i + k]);
+        for (std::size_t k = 0; k < kBlock; ++k) block |= ByteClassOf(s[i + k]);
         all |= block;
     }
-    for (; i < s.size(); ++i) all |= classes(s[i]);
+    for (; i < s.size(); ++i) all |= ByteClassOf(s[i]);
+    return all;
+}
+
+// Inline for the short cells of an everyday table.
+inline unsigned ByteClasses(std::string_view s) {
+    if (s.size() > 16) return LongByteClasses(s);
+    unsigned all = 0;
+    for (const char c : s) all |= ByteClassOf(c);
     return all;
 }
 

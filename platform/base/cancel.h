@@ -31,9 +31,12 @@ void ThrowIfCancelled();
 inline constexpr std::size_t kCancelCheckBytes = 256u << 10;
 
 // Looks at the flag whenever a loop has gone kCancelCheckBytes further than
-// at its last look (and at the first call).
+// at its last look, and first once it has done `first` bytes: at the first
+// call, unless a loop's caller has just looked.
 class CancelPoints {
 public:
+    explicit CancelPoints(std::size_t first = 0) : next_(first) {}
+
     void At(std::size_t done) {
         if (done < next_) return;
         ThrowIfCancelled();
@@ -41,7 +44,7 @@ public:
     }
 
 private:
-    std::size_t next_ = 0;
+    std::size_t next_;
 };
 
 // How often ThrowIfCancelled has been called on this thread, for tests that
