@@ -72,4 +72,11 @@ TEST(Text, LargeCopyCopiesEveryByteAtEverySize) {
         const std::string_view s = std::string_view(source).substr(3, size);
         EXPECT_TRUE(tolvik::LargeCopy(s) == s) << size;
     }
+    // Room reserved in a text that holds something already keeps it.
+    for (const std::size_t room : {std::size_t{1000}, tolvik::kLargeText, std::size_t{40} << 20}) {
+        std::string text = source.substr(0, 70001);
+        tolvik::ReserveLarge(text, room);
+        EXPECT_GE(text.capacity(), room);
+        EXPECT_TRUE(text == source.substr(0, 70001)) << room;
+    }
 }

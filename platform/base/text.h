@@ -36,9 +36,14 @@ std::string AsciiLower(std::string_view s);
 // The "%d" form of an integer.
 Text IntToStr(long long value);
 
-// Reserves room for bytes in text. A large text asks the system for its
-// memory in 2 MiB pages where it can: fresh memory fetched 4 KiB at a time
-// costs many times what writing the text does.
+// From this size on, ReserveLarge asks for 2 MiB pages.
+inline constexpr std::size_t kLargeText = std::size_t{1} << 20;
+
+// Reserves room for bytes in text. A large text (kLargeText and more) asks
+// the system for its memory in 2 MiB pages where it can: fresh memory
+// fetched 4 KiB at a time costs many times what writing the text does. Its
+// capacity is then at least 34 MiB of address space, of which only the
+// pages written are fetched.
 void ReserveLarge(std::string& text, std::size_t bytes);
 
 // A copy of s, for a text the caller keeps. A long one has its memory
