@@ -12,8 +12,7 @@
 
 namespace tolvik {
 
-std::size_t NulIndex::At(std::size_t from) {
-    if (from_ <= from && from <= nul_) return nul_;
+std::size_t NulIndex::Search(std::size_t from) {
     from_ = from;
     if (from >= page_.size()) return nul_ = page_.size();
     const void* hit = std::memchr(page_.data() + from, '\0', page_.size() - from);

@@ -15,9 +15,13 @@ class NulIndex {
 public:
     explicit NulIndex(std::string_view page) : page_(page) {}
     // Offset of the first NUL at or after from, or the page's size.
-    std::size_t At(std::size_t from);
+    std::size_t At(std::size_t from) {
+        return from_ <= from && from <= nul_ ? nul_ : Search(from);
+    }
 
 private:
+    std::size_t Search(std::size_t from);
+
     std::string_view page_;
     std::size_t from_ = 1;  // empty range: nothing known yet
     std::size_t nul_ = 0;

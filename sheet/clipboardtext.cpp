@@ -86,10 +86,10 @@ char* PutNumberValue(char* o, std::string_view s) {
 bool ReadNumber(std::string_view s, TypedCell& out, bool withValue) {
     // The longest: a sign, 15 digits, 4 commas and a point.
     if (s.size() > 21) return false;
-    if (std::count_if(s.begin(), s.end(), IsDigit) > 15) return false;
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::size_t lead = i;
+    std::size_t others = lead;  // bytes that are no digit: the sign, commas, the point
     while (i < s.size() && IsDigit(s[i])) ++i;
     if (i == lead) return false;
     if (i < s.size() && s[i] == ',') {
@@ -97,13 +97,16 @@ bool ReadNumber(std::string_view s, TypedCell& out, bool withValue) {
         while (i < s.size() && s[i] == ',') {
             if (i + 4 > s.size() || !IsDigit(s[i + 1]) || !IsDigit(s[i + 2]) || !IsDigit(s[i + 3])) return false;
             i += 4;
+            ++others;
         }
     }
     if (i < s.size()) {
         if (s[i] != '.' || i + 1 == s.size()) return false;
         for (std::size_t k = i + 1; k < s.size(); ++k)
             if (!IsDigit(s[k])) return false;
+        ++others;
     }
+    if (s.size() - others > 15) return false;
     out.kind = TypedCell::Number;
     if (withValue) {
         out.value.resize(s.size());

@@ -38,8 +38,7 @@ void Sheet::Cells::swap(Cells& other) noexcept {
     wide_.swap(other.wide_);
 }
 
-void Sheet::Cells::Grow(std::size_t rows) {
-    if (rows <= Rows()) return;
+void Sheet::Cells::GrowTo(std::size_t rows) {
     const std::size_t blocks = rows <= kFirstRows ? 1 : 1 + (rows - kFirstRows + kBlockRows - 1) / kBlockRows;
     blocks_.reserve(blocks);  // so that a block once fetched is never lost to a failing push_back
     while (blocks_.size() < blocks) blocks_.push_back(NewBlock(blocks_.size()));
@@ -49,13 +48,9 @@ void Sheet::Cells::Grow(std::size_t rows) {
     }
 }
 
-void Sheet::Cells::Widen(std::size_t row, std::size_t width) {
-    if (width <= Width(row)) return;
-    if (width > kNarrowCols) {
-        if (wide_.size() <= row) wide_.resize(row + 1);
-        wide_[row].resize(width - kNarrowCols);
-    }
-    RowAt(row).width = static_cast<std::uint16_t>(width);
+void Sheet::Cells::WidenBeyondNarrow(std::size_t row, std::size_t width) {
+    if (wide_.size() <= row) wide_.resize(row + 1);
+    wide_[row].resize(width - kNarrowCols);
 }
 
 void Sheet::Cells::Clear(std::size_t row) {

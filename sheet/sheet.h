@@ -99,9 +99,15 @@ private:
             return col < kNarrowCols ? RowAt(row).cells[col] : wide_[row][col - kNarrowCols];
         }
         // Stores rows up to rows - 1, each of width 0.
-        void Grow(std::size_t rows);
+        void Grow(std::size_t rows) {
+            if (rows > Rows()) GrowTo(rows);
+        }
         // Makes a row at least width cells wide.
-        void Widen(std::size_t row, std::size_t width);
+        void Widen(std::size_t row, std::size_t width) {
+            if (width <= Width(row)) return;
+            if (width > kNarrowCols) WidenBeyondNarrow(row, width);
+            RowAt(row).width = static_cast<std::uint16_t>(width);
+        }
         // The row becomes one never written; its texts' memory is let go.
         void Clear(std::size_t row);
         // Row `row` becomes a copy of from's row of that number.
@@ -125,6 +131,8 @@ private:
             row -= kFirstRows;
             return blocks_[1 + row / kBlockRows][row % kBlockRows];
         }
+        void GrowTo(std::size_t rows);
+        void WidenBeyondNarrow(std::size_t row, std::size_t width);
         static Row* NewBlock(std::size_t index);
         static void DeleteBlock(Row* block, std::size_t index) noexcept;
         std::vector<Row*> blocks_;

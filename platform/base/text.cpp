@@ -113,9 +113,7 @@ void ReserveLarge(std::string& text, std::size_t bytes) {
 #endif
 }
 
-Text LargeCopy(std::string_view s) {
-    constexpr std::size_t kFetchAtOnce = 64u << 10;
-    if (s.size() < kFetchAtOnce) return Text(s);
+Text LongCopy(std::string_view s) {
     Text text;
     ReserveLarge(text, s.size());
 #ifdef MADV_POPULATE_WRITE

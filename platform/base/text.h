@@ -46,10 +46,12 @@ inline constexpr std::size_t kLargeText = std::size_t{1} << 20;
 // pages written are fetched.
 void ReserveLarge(std::string& text, std::size_t bytes);
 
-// A copy of s, for a text the caller keeps. A long one has its memory
-// fetched from the system in one step before the copy rather than a 4 KiB
-// page at a time as the copy reaches it (and in 2 MiB pages where
-// ReserveLarge would take them).
-Text LargeCopy(std::string_view s);
+// A copy of s, for a text the caller keeps. A long one (kFetchAtOnce and
+// more) has its memory fetched from the system in one step before the copy
+// rather than a 4 KiB page at a time as the copy reaches it (and in 2 MiB
+// pages where ReserveLarge would take them).
+inline constexpr std::size_t kFetchAtOnce = std::size_t{64} << 10;
+Text LongCopy(std::string_view s);  // LargeCopy of a long s
+inline Text LargeCopy(std::string_view s) { return s.size() < kFetchAtOnce ? Text(s) : LongCopy(s); }
 
 }  // namespace tolvik
