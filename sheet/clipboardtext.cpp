@@ -466,31 +466,11 @@ void WritePlainText(const Sheet& sheet, std::string& text, PutCell put) {
 // byte below 0x20 (TAB, CR and LF too), kHighBytes for one from 0x80 on.
 enum : unsigned { kControlBytes = 1, kHighBytes = 2 };
 
-unsigned ByteClassOf(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b >= 0x80) << 1;
-}
+unsigned IsControlByte(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) < 0x20); }
+unsigned IsHighByte(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) >= 0x80); }
 
-// Fixed blocks, as in SumOver.
-unsigned LongByteClasses(std::string_view s) {
-    constexpr std::size_t kBlock = 64;
-    unsigned all = 0;
-    std::size_t i = 0;
-    for (; i + kBlock <= s.size(); i += kBlock) {
-        unsigned block = 0;
-        for (std::size_t k = 0; k < kBlock; ++k) block |= ByteClassOf(s[i + k]);
-        all |= block;
-    }
-    for (; i < s.size(); ++i) all |= ByteClassOf(s[i]);
-    return all;
-}
-
-// Inline for the short cells of an everyday table.
-inline unsigned ByteClasses(std::string_view s) {
-    if (s.size() > 16) return LongByteClasses(s);
-    unsigned all = 0;
-    for (const char c : s) all |= ByteClassOf(c);
-    return all;
+unsigned ByteClasses(std::string_view s) {
+    return (SumOver(s, IsControlByte) != 0 ? kControlBytes : 0u) | (SumOver(s, IsHighByte) != 0 ? kHighBytes : 0u);
 }
 
 // SheetClipboardText in UTF-8, and what its cells hold.
