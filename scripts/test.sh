@@ -60,8 +60,12 @@ run_fuzz fuzz_bodytext tests/fuzz_seeds_body 30
 # Qt's X11 plugin leaves a D-Bus buffer to the operating system at exit;
 # tests/lsan.supp names exactly that library, so that LeakSanitizer still
 # reports every leak of Tolvik's own code.
+# -O1, as the sanitizers' own documentation advises: unoptimised code runs
+# several times slower than anything a user runs, and the tests that hold the
+# window and the press to a time would then measure the compiler instead
+# (a Debug build keeps its assertions).
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON "${strict[@]}" \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake --build build-asan -j"$jobs"
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   "${xvfb[@]}" ctest --test-dir build-asan --output-on-failure -j"$jobs"
