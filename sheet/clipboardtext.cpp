@@ -48,12 +48,10 @@ long DaySerial(int year, int month, int day) {
 bool ReadDate(std::string_view s, TypedCell& out, bool withValue) {
     // "yyyy/m/d" at the shortest, "yyyy/mm/dd" at the longest.
     if (s.size() < 8 || s.size() > 10 || s[4] != '/') return false;
-    const std::size_t first = 4;
-    const std::size_t second = s.find('/', first + 1);
+    const std::size_t second = s.find('/', 5);
     if (second == std::string_view::npos) return false;
     int year, month, day;
-    if (first != 4 || !Digits(s, 0, first, 4, year) || !Digits(s, first + 1, second, 2, month) ||
-        !Digits(s, second + 1, s.size(), 2, day))
+    if (!Digits(s, 0, 4, 4, year) || !Digits(s, 5, second, 2, month) || !Digits(s, second + 1, s.size(), 2, day))
         return false;
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
     out.kind = TypedCell::Date;
