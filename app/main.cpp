@@ -1,11 +1,11 @@
 // Start-up: the application, the main window, the event loop.
 #include <QApplication>
 
-#include "app/unit1.h"
-#include "platform/http/xmlhttp.h"
-#include "platform/qt/errorbox.h"
-#include "platform/qt/eventwait.h"
-#include "platform/qt/windowsystem.h"
+#include "gui/unit1.h"
+#include "net/xmlhttp.h"
+#include "gui/errorbox.h"
+#include "gui/eventwait.h"
+#include "gui/windowsystem.h"
 
 int main(int argc, char** argv) {
     tolvik::PreferX11WhereADisplayIs();

@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "platform/encoding/codepage.h"
-#include "reader/readers.h"
-#include "sheet/clipboardtext.h"
-#include "tools/quote-server/samplepage.h"
+#include "core/encoding/codepage.h"
+#include "core/reader/readers.h"
+#include "core/sheet/clipboardtext.h"
+#include "server/samplepage.h"
 
 namespace {
 

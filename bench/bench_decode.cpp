@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "platform/encoding/bodytext.h"
-#include "platform/encoding/codepage.h"
-#include "tools/quote-server/samplepage.h"
+#include "core/encoding/bodytext.h"
+#include "core/encoding/codepage.h"
+#include "server/samplepage.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <QTest>
 #include <thread>
 
-#include "app/unit1.h"
+#include "gui/unit1.h"
 #include "bench/inturns.h"
-#include "platform/base/convert.h"
-#include "platform/http/xmlhttp.h"
-#include "platform/qt/eventwait.h"
-#include "quote/quoterequest.h"
-#include "tools/quote-server/samplepage.h"
+#include "core/base/convert.h"
+#include "net/xmlhttp.h"
+#include "gui/eventwait.h"
+#include "net/quoterequest.h"
+#include "server/samplepage.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <QTest>
 #include <memory>
 
-#include "app/unit1.h"
+#include "gui/unit1.h"
 #include "bench/inturns.h"
-#include "sheet/sheet.h"
+#include "core/sheet/sheet.h"
 
 namespace {
 

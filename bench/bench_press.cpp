@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/encoding/codepage.h"
-#include "reader/readers.h"
-#include "sheet/clipboardtext.h"
-#include "sheet/sheet.h"
+#include "core/encoding/codepage.h"
+#include "core/reader/readers.h"
+#include "core/sheet/clipboardtext.h"
+#include "core/sheet/sheet.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <map>
 
-#include "reader/readers.h"
-#include "sheet/sheet.h"
-#include "tools/quote-server/samplepage.h"
+#include "core/reader/readers.h"
+#include "core/sheet/sheet.h"
+#include "server/samplepage.h"
 
 namespace {
 

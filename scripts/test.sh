@@ -49,12 +49,12 @@ CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVIK_
   -DTOLVIK_FUZZ=ON "${strict[@]}" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 cmake --build build-fuzz -j"$jobs" --target fuzz_reader
-run_fuzz fuzz_reader tests/fuzz_seeds   # the readers against their plain reference
+run_fuzz fuzz_reader tests/core/fuzz_seeds   # the readers against their plain reference
 
 # The page decoding and both code page conversions against iconv on fuzzed
 # bodies and Content-Types.
 cmake --build build-fuzz -j"$jobs" --target fuzz_bodytext
-run_fuzz fuzz_bodytext tests/fuzz_seeds_body 30
+run_fuzz fuzz_bodytext tests/core/fuzz_seeds_body 30
 
 # --- 3. Sanitizers -----------------------------------------------------------
 # Qt's X11 plugin leaves a D-Bus buffer to the operating system at exit;

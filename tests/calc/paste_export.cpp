@@ -33,12 +33,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/unit1.h"
-#include "platform/base/convert.h"
-#include "platform/encoding/codepage.h"
-#include "platform/http/xmlhttp.h"
+#include "gui/unit1.h"
+#include "core/base/convert.h"
+#include "core/encoding/codepage.h"
+#include "net/xmlhttp.h"
 #include "support/test_server.h"
-#include "tools/quote-server/samplepage.h"
+#include "server/samplepage.h"
 
 using namespace tolvik;
 

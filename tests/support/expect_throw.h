@@ -12,8 +12,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "platform/base/exceptions.h"
-#include "platform/encoding/codepage.h"
+#include "core/base/exceptions.h"
+#include "core/encoding/codepage.h"
 
 namespace testsupport {
 

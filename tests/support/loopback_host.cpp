@@ -1,7 +1,7 @@
 // Linked into the test build of the program in place of the build's quote
 // host: the host comes from the test that starts the program. At exit the
 // program reports the worker threads still there. TOLVIK_TEST_PAUSE_AT names
-// a step of a press (see platform/http/automation.h): the first time a worker
+// a step of a press (see net/automation.h): the first time a worker
 // reaches it, it says "paused at <step>" on stderr and waits there for a line
 // on stdin, or until its work is given up, so that a test can act at that
 // moment whatever the machine's speed.
@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/cancel.h"
-#include "platform/http/automation.h"
+#include "core/base/cancel.h"
+#include "net/automation.h"
 
 namespace tolvik {
 

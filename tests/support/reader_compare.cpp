@@ -1,7 +1,7 @@
 #include "support/reader_compare.h"
 
-#include "reader/readers.h"
-#include "sheet/sheet.h"
+#include "core/reader/readers.h"
+#include "core/sheet/sheet.h"
 #include "support/reference_reader.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/text.h"
+#include "core/base/text.h"
 
 struct ReadOutcome {
     std::vector<std::string> cells;  // "col,row=text" for every non-empty cell

@@ -1,6 +1,6 @@
 #include "support/reference_reader.h"
 
-#include "reader/readers.h"
+#include "core/reader/readers.h"
 
 using tolvik::Copy;
 using tolvik::ExtractBetween;

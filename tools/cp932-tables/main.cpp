@@ -1,5 +1,5 @@
 // tolvik-cp932-tables OUTPUT: writes the CP932 look-up tables of
-// platform/encoding/cp932tables.h as C++ source, asking this system's iconv
+// core/encoding/cp932tables.h as C++ source, asking this system's iconv
 // about every byte, every byte pair and every Unicode scalar value. Fails (and writes
 // nothing) when iconv's CP932 does not have the shape the tables assume.
 #include <iconv.h>
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     std::FILE* f = std::fopen(temp.c_str(), "w");
     if (!f) Fail("cannot write " + temp);
     std::fprintf(f, "// Written by tolvik-cp932-tables from this system's iconv. Do not edit.\n"
-                    "#include \"platform/encoding/cp932tables.h\"\n\nnamespace tolvik::cp932 {\n\n");
+                    "#include \"core/encoding/cp932tables.h\"\n\nnamespace tolvik::cp932 {\n\n");
     std::fprintf(f, "const std::uint32_t kDecode[][256] = {\n");
     for (const auto& row : decode) {
         std::fprintf(f, "{");

@@ -1,5 +1,5 @@
 // tolvik-eucjp-tables OUTPUT: writes the EUC-JP decoding tables of
-// platform/encoding/eucjptables.h as C++ source, asking this system's iconv
+// core/encoding/eucjptables.h as C++ source, asking this system's iconv
 // about every byte, every byte pair and every three bytes that start a character. Fails
 // (and writes nothing) when iconv's EUC-JP does not have the shape the tables
 // and the decoder assume: every position decided by at most three bytes of its
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/encoding/eucjptables.h"
+#include "core/encoding/eucjptables.h"
 #include "tools/iconvanswers.h"
 
 namespace {
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     std::FILE* f = std::fopen(temp.c_str(), "w");
     if (!f) Fail("cannot write " + temp);
     std::fprintf(f, "// Written by tolvik-eucjp-tables from this system's iconv. Do not edit.\n"
-                    "#include \"platform/encoding/eucjptables.h\"\n\nnamespace tolvik::eucjp {\n\n");
+                    "#include \"core/encoding/eucjptables.h\"\n\nnamespace tolvik::eucjp {\n\n");
     std::fprintf(f, "const std::uint32_t kPair[65536] = ");
     WriteRow(f, pair.data(), pair.size());
     std::fprintf(f, ";\n\nconst std::uint32_t kTriple[][256] = {\n");

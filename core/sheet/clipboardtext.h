@@ -1,0 +1,60 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/text.h"
+#include "core/sheet/sheet.h"
+
+namespace tolvik {
+
+// The visible table without its labels as tab-separated lines: rows 1 to
+// RowCount-1, columns 1 to ColCount-1, TAB between cells, CR LF between lines,
+// nothing after the last cell. Cell bytes are copied as they stand.
+Text SheetClipboardText(const Sheet& sheet);
+
+// A spreadsheet's own clipboard format: the MIME type it is offered under and
+// its bytes.
+struct ClipboardForm {
+    std::string mimeType;
+    std::string data;
+};
+
+// The MIME types of the typed forms: LibreOffice Calc's SYLK and Gnumeric's
+// cell region XML.
+inline constexpr std::string_view SylkMimeType = "application/x-openoffice-sylk;windows_formatname=\"Sylk\"";
+inline constexpr std::string_view GnumericMimeType = "application/x-gnumeric";
+
+// One export in the forms the clipboard offers. The plain text is the
+// reference; the typed forms are read back out of it, so that they hold
+// exactly the rows and cells a paste of the plain text gives: a TAB or line
+// break inside a sheet cell splits it in every form alike. Each typed form
+// says of every cell whether it is text, a number or a date, so that no text
+// becomes a formula or a link in the spreadsheet that reads it. A table with
+// a control character (which neither form can carry) gets the plain text
+// alone.
+struct ClipboardForms {
+    std::string plain;                // SheetClipboardText in UTF-8
+    std::vector<ClipboardForm> typed;  // SYLK, then Gnumeric's XML; or none
+};
+
+ClipboardForms SheetClipboardForms(const Sheet& sheet);
+
+// What one cell (UTF-8, without TAB or line breaks) is in the typed forms.
+struct TypedCell {
+    enum Kind { Empty, Text, Number, Date };
+    Kind kind;
+    // Text: the cell as it stands. Number: the value in C notation, without
+    // thousands separators or a plus sign ("-1234.5"). Date: yyyy-mm-dd.
+    std::string value;
+    // Date: days since 1899-12-30, the serial number both spreadsheets use.
+    long serial = 0;
+};
+
+// A valid year/month/day date in digits ("2008/5/2") is a date; an optional
+// sign, digits with or without groups of thousands ("2,285") and an optional
+// fraction make a number of at most 15 digits; anything else but the empty
+// cell is text.
+TypedCell TypeCell(std::string_view cell);
+
+}  // namespace tolvik

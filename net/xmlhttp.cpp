@@ -1,0 +1,237 @@
+#include "net/xmlhttp.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "core/encoding/bodytext.h"
+#include "net/automation.h"
+#include "net/httpfailure.h"
+
+#ifndef TOLVIK_VERSION
+#define TOLVIK_VERSION "0"
+#endif
+
+namespace tolvik {
+namespace {
+
+using ole::ErrorInfo;
+using ole::HResult;
+using ole::Variant;
+
+std::atomic<int> liveObjects{0};
+
+enum Member { kOpen = 1, kSend = 2, kResponseText = 3 };
+
+class HttpRequest final : public ole::Dispatch {
+public:
+    HttpRequest() : limits_(DefaultHttpLimits()) { ++liveObjects; }
+    ~HttpRequest() override { --liveObjects; }
+
+    HResult GetIdOfName(std::string_view name, int& id) override {
+        const std::string n = AsciiLower(name);
+        if (n == "open") id = kOpen;
+        else if (n == "send") id = kSend;
+        else if (n == "responsetext") id = kResponseText;
+        else return ole::kUnknownName;
+        return ole::kOk;
+    }
+
+    HResult Invoke(int id, unsigned kind, std::span<const Variant> args, Variant& result,
+                   ErrorInfo& error) override {
+        switch (id) {
+        case kOpen: return Open(args, error);
+        case kSend: return Send(args, error);
+        case kResponseText:
+            if (!(kind & ole::kPropertyGet) || !args.empty()) return ole::kBadParamCount;
+            if (!sent_) return Fail(error, "Send を呼ぶまで応答は読めません");
+            return ResponseText(result);
+        default: return ole::kUnknownName;
+        }
+    }
+
+private:
+    static HResult Fail(ErrorInfo& error, std::string description) {
+        error.source = "Tolvik.XMLHTTP";
+        error.description = std::move(description);
+        error.code = ole::kFail;
+        return ole::kException;
+    }
+
+    // Open(method, url, async), arguments in reverse order.
+    HResult Open(std::span<const Variant> args, ErrorInfo& error) {
+        if (args.size() < 2 || args.size() > 3) return ole::kBadParamCount;
+        const Variant& method = args[args.size() - 1];
+        const Variant& url = args[args.size() - 2];
+        if (method.type != Variant::Type::String || url.type != Variant::Type::String) return ole::kTypeMismatch;
+        if (args.size() == 3 && args[0].type == Variant::Type::Bool && args[0].boolean)
+            return Fail(error, "非同期の要求には対応していません");
+        if (AsciiLower(method.string) != "get") return Fail(error, "GET 以外の要求には対応していません");
+        url_ = url.string;
+        sent_ = false;
+        body_.clear();
+        contentType_.clear();
+        return ole::kOk;
+    }
+
+    // One transfer, run on a worker thread: it owns everything here until it
+    // hands the outcome back, and reads nothing shared but the cancel flag.
+    struct Transfer {
+        std::string url;
+        HttpLimits limits;
+        CURLM* multi = nullptr;
+        std::atomic<bool> cancelled{false};
+        // The outcome.
+        CURLcode rc = CURLE_OK;
+        bool tooLarge = false;
+        char curlError[CURL_ERROR_SIZE] = "";
+        std::string body;
+        std::string contentType;
+        HttpFailure failure;  // what went wrong, when rc is not CURLE_OK
+    };
+
+    static std::size_t Receive(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* transfer = static_cast<Transfer*>(user);
+        const std::size_t n = size * count;
+        if (transfer->body.size() + n > transfer->limits.maxBodyBytes) {
+            transfer->tooLarge = true;
+            return 0;  // aborts the transfer
+        }
+        transfer->body.append(data, n);
+        return n;
+    }
+
+    // Non-zero aborts the transfer: the caller gave it up.
+    static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer*>(user)->cancelled.load() ? 1 : 0;
+    }
+
+    static void Perform(Transfer& transfer) {
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        if (!curl) {
+            transfer.rc = CURLE_FAILED_INIT;
+            transfer.failure = HttpFailure{.kind = HttpFailureKind::Setup};
+            return;
+        }
+        const HttpLimits& limits = transfer.limits;
+        CURL* c = curl.get();
+        curl_easy_setopt(c, CURLOPT_URL, transfer.url.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.maxRedirects);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        curl_easy_setopt(c, CURLOPT_USERAGENT, "Tolvik/" TOLVIK_VERSION);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpRequest::Receive);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer.curlError);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpRequest::Progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+        HeaderWatch headers(c, limits);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderWatch::Receive);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
+
+        // The multi interface, so that a cancel wakes the transfer at once
+        // instead of at libcurl's next periodic progress call.
+        curl_multi_add_handle(transfer.multi, c);
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(transfer.multi, &running) != CURLM_OK) {
+                transfer.rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int queued = 0;
+                const CURLMsg* message = curl_multi_info_read(transfer.multi, &queued);
+                transfer.rc = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+                break;
+            }
+            if (transfer.cancelled.load()) {
+                transfer.rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(transfer.multi, nullptr, 0, 1000, nullptr);
+        }
+        curl_multi_remove_handle(transfer.multi, c);
+        if (transfer.rc != CURLE_OK) {
+            transfer.failure = ClassifyTransfer(c, transfer.rc, transfer.curlError, transfer.url, headers,
+                                                transfer.tooLarge, limits);
+            transfer.body.clear();
+            return;
+        }
+        const char* type = nullptr;
+        curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
+        transfer.contentType = type ? type : "";
+    }
+
+    HResult Send(std::span<const Variant> args, ErrorInfo& error) {
+        if (!args.empty()) return ole::kBadParamCount;
+        if (url_.empty()) return Fail(error, "Open を呼ぶ前に Send は呼べません");
+        static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        if (!initialised) return Fail(error, HttpFailureText(HttpFailure{.kind = HttpFailureKind::Setup}));
+
+        std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+        if (!multi) return Fail(error, HttpFailureText(HttpFailure{.kind = HttpFailureKind::Setup}));
+        sent_ = false;
+        body_.clear();
+        // The limits are fixed for this request as it starts.
+        Transfer transfer;
+        transfer.url = url_;
+        transfer.limits = limits_;
+        transfer.multi = multi.get();
+        const bool finished = ole::RunWhileWaiting(
+            [&] { Perform(transfer); },
+            [&] {
+                transfer.cancelled = true;
+                curl_multi_wakeup(transfer.multi);
+            },
+            "download");
+        if (!finished) return ole::kAbort;
+        const CURLcode rc = transfer.rc;
+        if (rc != CURLE_OK) return Fail(error, HttpFailureText(transfer.failure));
+        body_ = std::move(transfer.body);
+        contentType_ = std::move(transfer.contentType);
+        sent_ = true;
+        return ole::kOk;
+    }
+
+    // The body decoded anew at each read, and handed over without a copy.
+    // Decoding a large page takes a while: off the caller's thread, given up
+    // with its wait.
+    HResult ResponseText(Variant& result) const {
+        std::string text;
+        if (!ole::RunWhileWaiting([&] { text = DecodeBody(body_, contentType_); }, {}, "decode"))
+            return ole::kAbort;
+        result = Variant::OfString(std::move(text));
+        return ole::kOk;
+    }
+
+    HttpLimits limits_;
+    std::string url_;
+    std::string body_;  // as it came, once Send has succeeded
+    std::string contentType_;
+    bool sent_ = false;
+};
+
+}  // namespace
+
+HttpLimits& DefaultHttpLimits() {
+    static HttpLimits limits;
+    return limits;
+}
+
+int LiveHttpRequestObjects() { return liveObjects.load(); }
+
+void RegisterHttpRequestClass() {
+    static const ole::Registration registration("MSXML2.XMLHTTP", [] { return std::make_unique<HttpRequest>(); });
+}
+
+}  // namespace tolvik
