@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "core/base/cancel.h"
+#include "core/base/exceptions.h"
+#include "core/base/worker.h"
 #include "core/encoding/bodytext.h"
 #include "net/automation.h"
 #include "net/httpfailure.h"
@@ -40,14 +43,18 @@ public:
 
     HResult Invoke(int id, unsigned kind, std::span<const Variant> args, Variant& result,
                    ErrorInfo& error) override {
-        switch (id) {
-        case kOpen: return Open(args, error);
-        case kSend: return Send(args, error);
-        case kResponseText:
-            if (!(kind & ole::kPropertyGet) || !args.empty()) return ole::kBadParamCount;
-            if (!sent_) return Fail(error, "Send を呼ぶまで応答は読めません");
-            return ResponseText(result);
-        default: return ole::kUnknownName;
+        try {
+            switch (id) {
+            case kOpen: return Open(args, error);
+            case kSend: return Send(args, error);
+            case kResponseText:
+                if (!(kind & ole::kPropertyGet) || !args.empty()) return ole::kBadParamCount;
+                if (!sent_) return Fail(error, "Send を呼ぶまで応答は読めません");
+                return ResponseText(body_, contentType_, result);
+            default: return ole::kUnknownName;
+            }
+        } catch (const EAbort&) {
+            return ole::kAbort;  // the work was given up (core/base/cancel.h)
         }
     }
 
@@ -75,13 +82,11 @@ private:
         return ole::kOk;
     }
 
-    // One transfer, run on a worker thread: it owns everything here until it
-    // hands the outcome back, and reads nothing shared but the cancel flag.
+    // One transfer: what its callbacks write into, and its outcome.
     struct Transfer {
         std::string url;
         HttpLimits limits;
         CURLM* multi = nullptr;
-        std::atomic<bool> cancelled{false};
         // The outcome.
         CURLcode rc = CURLE_OK;
         bool tooLarge = false;
@@ -102,10 +107,8 @@ private:
         return n;
     }
 
-    // Non-zero aborts the transfer: the caller gave it up.
-    static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Transfer*>(user)->cancelled.load() ? 1 : 0;
-    }
+    // Non-zero aborts the transfer: the work has been given up.
+    static int Progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return CancelRequested() ? 1 : 0; }
 
     static void Perform(Transfer& transfer) {
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -134,13 +137,13 @@ private:
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer.curlError);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpRequest::Progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
         HeaderWatch headers(c, limits);
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderWatch::Receive);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
 
         // The multi interface, so that a cancel wakes the transfer at once
         // instead of at libcurl's next periodic progress call.
+        const CancelWaker wake([multi = transfer.multi] { curl_multi_wakeup(multi); });
         curl_multi_add_handle(transfer.multi, c);
         for (;;) {
             int running = 0;
@@ -154,7 +157,7 @@ private:
                 transfer.rc = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
                 break;
             }
-            if (transfer.cancelled.load()) {
+            if (CancelRequested()) {
                 transfer.rc = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
@@ -182,19 +185,13 @@ private:
         if (!multi) return Fail(error, HttpFailureText(HttpFailure{.kind = HttpFailureKind::Setup}));
         sent_ = false;
         body_.clear();
-        // The limits are fixed for this request as it starts.
         Transfer transfer;
         transfer.url = url_;
         transfer.limits = limits_;
         transfer.multi = multi.get();
-        const bool finished = ole::RunWhileWaiting(
-            [&] { Perform(transfer); },
-            [&] {
-                transfer.cancelled = true;
-                curl_multi_wakeup(transfer.multi);
-            },
-            "download");
-        if (!finished) return ole::kAbort;
+        BeginStep("download");
+        Perform(transfer);
+        if (transfer.rc == CURLE_ABORTED_BY_CALLBACK && CancelRequested()) return ole::kAbort;
         const CURLcode rc = transfer.rc;
         if (rc != CURLE_OK) return Fail(error, HttpFailureText(transfer.failure));
         body_ = std::move(transfer.body);
@@ -204,13 +201,9 @@ private:
     }
 
     // The body decoded anew at each read, and handed over without a copy.
-    // Decoding a large page takes a while: off the caller's thread, given up
-    // with its wait.
-    HResult ResponseText(Variant& result) const {
-        std::string text;
-        if (!ole::RunWhileWaiting([&] { text = DecodeBody(body_, contentType_); }, {}, "decode"))
-            return ole::kAbort;
-        result = Variant::OfString(std::move(text));
+    static HResult ResponseText(const std::string& body, const std::string& contentType, Variant& result) {
+        BeginStep("decode");
+        result = Variant::OfString(DecodeBody(body, contentType));
         return ole::kOk;
     }
 
