@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -90,7 +91,6 @@ private:
         // The outcome.
         CURLcode rc = CURLE_OK;
         bool tooLarge = false;
-        char curlError[CURL_ERROR_SIZE] = "";
         std::string body;
         std::string contentType;
         HttpFailure failure;  // what went wrong, when rc is not CURLE_OK
@@ -109,6 +109,56 @@ private:
 
     // Non-zero aborts the transfer: the work has been given up.
     static int Progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return CancelRequested() ? 1 : 0; }
+
+    // Runs one easy handle to its end through the multi interface, so that a
+    // cancel wakes it at once instead of at libcurl's next periodic progress
+    // call.
+    static CURLcode Run(CURLM* multi, CURL* c) {
+        const CancelWaker wake([multi] { curl_multi_wakeup(multi); });
+        curl_multi_add_handle(multi, c);
+        CURLcode rc = CURLE_FAILED_INIT;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running == 0) {
+                int queued = 0;
+                const CURLMsg* message = curl_multi_info_read(multi, &queued);
+                if (message && message->msg == CURLMSG_DONE) rc = message->data.result;
+                break;
+            }
+            if (CancelRequested()) {
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        curl_multi_remove_handle(multi, c);
+        return rc;
+    }
+
+    // True when a TLS server listens where url points: a handshake alone,
+    // nothing sent over it and nothing believed, so the certificate goes
+    // unchecked. For naming the failure of a request in the clear.
+    static bool SpeaksTls(CURLM* multi, const std::string& url, const HttpLimits& limits) {
+        if (CancelRequested()) return false;
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        if (!curl) return false;
+        CURL* c = curl.get();
+        const std::string address = "https://" + HostOf(url) + "/";
+        curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+        // A TLS server answers a handshake within a round trip or two; one
+        // that keeps silent is left with the failure it had.
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::min(limits.connectTimeoutMs, 1000L));
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpRequest::Progress);
+        return Run(multi, c) == CURLE_OK;
+    }
 
     static void Perform(Transfer& transfer) {
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -134,39 +184,17 @@ private:
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpRequest::Receive);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer.curlError);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpRequest::Progress);
         HeaderWatch headers(c, limits);
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderWatch::Receive);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
 
-        // The multi interface, so that a cancel wakes the transfer at once
-        // instead of at libcurl's next periodic progress call.
-        const CancelWaker wake([multi = transfer.multi] { curl_multi_wakeup(multi); });
-        curl_multi_add_handle(transfer.multi, c);
-        for (;;) {
-            int running = 0;
-            if (curl_multi_perform(transfer.multi, &running) != CURLM_OK) {
-                transfer.rc = CURLE_FAILED_INIT;
-                break;
-            }
-            if (running == 0) {
-                int queued = 0;
-                const CURLMsg* message = curl_multi_info_read(transfer.multi, &queued);
-                transfer.rc = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
-                break;
-            }
-            if (CancelRequested()) {
-                transfer.rc = CURLE_ABORTED_BY_CALLBACK;
-                break;
-            }
-            curl_multi_poll(transfer.multi, nullptr, 0, 1000, nullptr);
-        }
-        curl_multi_remove_handle(transfer.multi, c);
+        transfer.rc = Run(transfer.multi, c);
         if (transfer.rc != CURLE_OK) {
-            transfer.failure = ClassifyTransfer(c, transfer.rc, transfer.curlError, transfer.url, headers,
-                                                transfer.tooLarge, limits);
+            transfer.failure = ClassifyTransfer(c, transfer.rc, transfer.url, headers, transfer.tooLarge, limits);
+            if (MayBeTlsServer(transfer.failure, headers) && SpeaksTls(transfer.multi, transfer.failure.url, limits))
+                transfer.failure.kind = HttpFailureKind::TlsNotHttp;
             transfer.body.clear();
             return;
         }
