@@ -114,9 +114,8 @@ std::string HttpFailureText(const HttpFailure& failure) {
     switch (failure.kind) {
     case K::Setup: return "HTTP の初期化に失敗しました";
     case K::BadAddress:
-        return redirected || failure.detail == "redirect"
-                   ? server + " からの転送先のアドレスが URL として正しくありません"
-                   : "接続先のアドレス " + ServerWord(failure.url) + " が URL として正しくありません" + builtIn;
+        return "接続先のアドレス " + ServerWord(failure.url) + " が URL として正しくありません" + builtIn;
+    case K::BadRedirectAddress: return server + " からの転送先のアドレスが URL として正しくありません";
     case K::UnknownHost:
         return server + " の名前を解決できません" +
                (redirected ? "" : " (名前とネットワークの設定を確かめてください" + builtIn + ")");
@@ -267,8 +266,11 @@ HttpFailure ClassifyTransfer(CURL* curl, int rc, const std::string& firstUrl, co
     case CURLE_SETOPT_OPTION_SYNTAX:
         return set(K::Setup);
     case CURLE_URL_MALFORMAT:
-        // A reply came: its Location was the address that failed.
-        if (!headers.LastReplyUrl().empty()) failure.detail = "redirect";
+        // Once a reply has come, its Location was the address that failed.
+        if (!headers.LastReplyUrl().empty()) {
+            failure.url = headers.LastReplyUrl();
+            return set(K::BadRedirectAddress);
+        }
         return set(K::BadAddress);
     case CURLE_COULDNT_RESOLVE_PROXY: return set(K::UnknownProxy);
     case CURLE_PROXY: return set(K::ProxyFailed);

@@ -15,7 +15,8 @@ namespace tolvik {
 
 enum class HttpFailureKind {
     Setup,              // libcurl could not be set up
-    BadAddress,         // the address (or a redirect's) is no valid URL
+    BadAddress,         // the address asked is no valid URL
+    BadRedirectAddress, // a redirect's Location is no valid URL
     UnknownHost,        // the host name does not resolve
     UnknownProxy,       // the proxy's name (from the environment) does not resolve
     ProxyFailed,        // the proxy refused or broke the connection to the server
