@@ -7,7 +7,7 @@
 #include <QThread>
 #include <utility>
 
-#include "net/automation.h"
+#include "core/base/worker.h"
 
 namespace tolvik {
 namespace {
@@ -57,7 +57,7 @@ protected:
 QEventLoop* currentLoop = nullptr;
 bool abandoned = false;
 
-bool EventLoopWait(ole::Completion& done) {
+bool EventLoopWait(Completion& done) {
     if (!qApp || QThread::currentThread() != qApp->thread()) {
         done.Block();
         return true;
@@ -82,7 +82,7 @@ bool EventLoopWait(ole::Completion& done) {
 
 }  // namespace
 
-void InstallEventLoopWait() { ole::SetWaitHook(EventLoopWait); }
+void InstallEventLoopWait() { SetWaitHook(EventLoopWait); }
 
 void AbandonWait() {
     if (!currentLoop) return;

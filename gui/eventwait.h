@@ -7,8 +7,8 @@
 
 namespace tolvik {
 
-// Makes every wait of the late-bound object layer (net/automation.h)
-// such a wait. Waits on other threads than the application's just block.
+// Makes every wait for a worker (core/base/worker.h) such a wait. Waits on
+// other threads than the application's just block.
 void InstallEventLoopWait();
 
 // Gives up the wait in progress, if there is one: its work is cancelled and

@@ -16,8 +16,8 @@
 #include "core/base/cancel.h"
 #include "core/base/convert.h"
 #include "core/base/exceptions.h"
+#include "core/base/worker.h"
 #include "core/encoding/codepage.h"
-#include "net/automation.h"
 #include "gui/errorbox.h"
 #include "gui/eventwait.h"
 #include "gui/qtext.h"
@@ -180,13 +180,13 @@ template <typename F>
 auto TForm1::OffThread(const char* step, F&& f) {
     using Result = std::invoke_result_t<F&>;
     std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
-    const bool finished = tolvik::ole::RunWhileWaiting(
+    const bool finished = tolvik::RunOnWorker(
         [&] {
             if (press_) press_->Prepare();
             if constexpr (std::is_void_v<Result>) f();
             else result.emplace(f());
         },
-        {}, step);
+        step);
     if (!finished) throw tolvik::EAbort();
     if constexpr (!std::is_void_v<Result>) return std::move(*result);
 }
@@ -205,7 +205,7 @@ void TForm1::Button2Click(QObject*) {
     // workers, while this thread keeps the window live and throws clicks and
     // keys away (gui/eventwait.h). A close gives the press up at once.
     Press press(*this);
-    Text page = OffThread(nullptr, [&] {
+    Text page = OffThread("fetch", [&] {
         return FetchQuotePage(code, start.month, start.day, start.year, end.month, end.day, end.year);
     });
     Text rest = OffThread("read header", [&] { return ReadHeaderRow(std::move(page)); });

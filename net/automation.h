@@ -2,11 +2,9 @@
 // A small late-bound object layer: objects are created by program identifier
 // from a registry of classes, their members are looked up by name and invoked
 // with a list of variant arguments. It exists for the HTTP request object.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,54 +76,6 @@ private:
 // Creates an object by program identifier; raises EOleSysError when the
 // identifier is not registered or the object cannot be created.
 std::unique_ptr<Dispatch> CreateOleObject(std::string_view progId);
-
-// A one-shot signal from a worker thread to the thread that waits for it.
-class Completion {
-public:
-    // Called once, by the worker, when its work is over.
-    void Signal();
-    bool Signalled() const;
-    // Waits without doing anything else.
-    void Block();
-    // wake runs once when the signal comes, on the signalling thread, or at
-    // once when it has already come; an empty function takes it back. Once
-    // this returns, a waker taken back is no longer running.
-    void SetWaker(std::function<void()> wake);
-
-private:
-    mutable std::mutex lock_;
-    std::condition_variable signalled_;
-    bool done_ = false;
-    std::function<void()> wake_;
-};
-
-// How a thread spends the time while work runs for it on another thread.
-// Returns true once the completion is signalled, false when the waiting
-// thread gives the work up (its program is closing).
-using WaitHook = std::function<bool(Completion& done)>;
-
-// Installs the hook every wait of this process goes through and returns the
-// one before; without a hook a wait blocks.
-WaitHook SetWaitHook(WaitHook hook);
-
-// Runs work on a thread of its own while the calling thread waits through the
-// hook. Returns true when the work ran to its end; its exception is raised
-// here. When the wait is given up, the worker's cancel flag
-// (core/base/cancel.h) is set and cancel is called (from this thread, while the work runs), and
-// false comes back once the worker has ended. The worker is always joined
-// before this returns. Called on such a worker, the work runs right there
-// instead, and is given up (cancel called, false returned) with the worker's.
-// name, if any, says what the work is to the step hook.
-bool RunWhileWaiting(const std::function<void()>& work, const std::function<void()>& cancel = {},
-                     const char* name = nullptr);
-
-// Called on the worker as named work begins; for tests that need to act at a
-// given step. Returns the hook before.
-using StepHook = std::function<void(const char* name)>;
-StepHook SetStepHook(StepHook hook);
-
-// How many worker threads exist right now.
-int LiveWorkerThreads();
 
 // Calls a member by name with up to ten arguments (the list ends at the first
 // empty one) and returns its result. A call without arguments is made as a

@@ -1,6 +1,6 @@
 #include "net/quoterequest.h"
 
-#include "core/base/exceptions.h"
+#include "core/base/worker.h"
 #include "core/encoding/codepage.h"
 #include "net/automation.h"
 
@@ -17,14 +17,8 @@ Text FetchQuotePage(std::string_view host, std::int32_t code, std::int32_t start
     ole::CallMember(*http, "Send");
     Variant text = ole::CallMember(*http, "responseText");
     if (text.type != Variant::Type::String) return Text();
-    // Converting a large page takes a while: the caller keeps serving its
-    // wait meanwhile (on a worker already, it runs right there). A small one
-    // takes less than starting a thread.
-    constexpr std::size_t kConvertInPlace = 256u << 10;
-    if (text.string.size() <= kConvertInPlace) return Utf8ToAnsi(std::move(text.string));
-    Text page;
-    if (!ole::RunWhileWaiting([&] { page = Utf8ToAnsi(std::move(text.string)); }, {}, "convert")) throw EAbort();
-    return page;
+    BeginStep("convert");
+    return Utf8ToAnsi(std::move(text.string));
 }
 
 }  // namespace tolvik

@@ -2,9 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "core/base/cancel.h"
+#include "core/base/exceptions.h"
+#include "core/base/worker.h"
 #include "core/encoding/bodytext.h"
 #include "net/automation.h"
 #include "net/httpfailure.h"
@@ -40,14 +44,18 @@ public:
 
     HResult Invoke(int id, unsigned kind, std::span<const Variant> args, Variant& result,
                    ErrorInfo& error) override {
-        switch (id) {
-        case kOpen: return Open(args, error);
-        case kSend: return Send(args, error);
-        case kResponseText:
-            if (!(kind & ole::kPropertyGet) || !args.empty()) return ole::kBadParamCount;
-            if (!sent_) return Fail(error, "Send を呼ぶまで応答は読めません");
-            return ResponseText(result);
-        default: return ole::kUnknownName;
+        try {
+            switch (id) {
+            case kOpen: return Open(args, error);
+            case kSend: return Send(args, error);
+            case kResponseText:
+                if (!(kind & ole::kPropertyGet) || !args.empty()) return ole::kBadParamCount;
+                if (!sent_) return Fail(error, "Send を呼ぶまで応答は読めません");
+                return ResponseText(body_, contentType_, result);
+            default: return ole::kUnknownName;
+            }
+        } catch (const EAbort&) {
+            return ole::kAbort;  // the work was given up (core/base/cancel.h)
         }
     }
 
@@ -75,17 +83,14 @@ private:
         return ole::kOk;
     }
 
-    // One transfer, run on a worker thread: it owns everything here until it
-    // hands the outcome back, and reads nothing shared but the cancel flag.
+    // One transfer: what its callbacks write into, and its outcome.
     struct Transfer {
         std::string url;
         HttpLimits limits;
         CURLM* multi = nullptr;
-        std::atomic<bool> cancelled{false};
         // The outcome.
         CURLcode rc = CURLE_OK;
         bool tooLarge = false;
-        char curlError[CURL_ERROR_SIZE] = "";
         std::string body;
         std::string contentType;
         HttpFailure failure;  // what went wrong, when rc is not CURLE_OK
@@ -102,9 +107,57 @@ private:
         return n;
     }
 
-    // Non-zero aborts the transfer: the caller gave it up.
-    static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Transfer*>(user)->cancelled.load() ? 1 : 0;
+    // Non-zero aborts the transfer: the work has been given up.
+    static int Progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return CancelRequested() ? 1 : 0; }
+
+    // Runs one easy handle to its end through the multi interface, so that a
+    // cancel wakes it at once instead of at libcurl's next periodic progress
+    // call.
+    static CURLcode Run(CURLM* multi, CURL* c) {
+        const CancelWaker wake([multi] { curl_multi_wakeup(multi); });
+        curl_multi_add_handle(multi, c);
+        CURLcode rc = CURLE_FAILED_INIT;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running == 0) {
+                int queued = 0;
+                const CURLMsg* message = curl_multi_info_read(multi, &queued);
+                if (message && message->msg == CURLMSG_DONE) rc = message->data.result;
+                break;
+            }
+            if (CancelRequested()) {
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        curl_multi_remove_handle(multi, c);
+        return rc;
+    }
+
+    // True when a TLS server listens where url points: a handshake alone,
+    // nothing sent over it and nothing believed, so the certificate goes
+    // unchecked. For naming the failure of a request in the clear.
+    static bool SpeaksTls(CURLM* multi, const std::string& url, const HttpLimits& limits) {
+        if (CancelRequested()) return false;
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        if (!curl) return false;
+        CURL* c = curl.get();
+        const std::string address = "https://" + HostOf(url) + "/";
+        curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+        // A TLS server answers a handshake within a round trip or two; one
+        // that keeps silent is left with the failure it had.
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::min(limits.connectTimeoutMs, 1000L));
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpRequest::Progress);
+        return Run(multi, c) == CURLE_OK;
     }
 
     static void Perform(Transfer& transfer) {
@@ -131,39 +184,17 @@ private:
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpRequest::Receive);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer.curlError);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpRequest::Progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
         HeaderWatch headers(c, limits);
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderWatch::Receive);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
 
-        // The multi interface, so that a cancel wakes the transfer at once
-        // instead of at libcurl's next periodic progress call.
-        curl_multi_add_handle(transfer.multi, c);
-        for (;;) {
-            int running = 0;
-            if (curl_multi_perform(transfer.multi, &running) != CURLM_OK) {
-                transfer.rc = CURLE_FAILED_INIT;
-                break;
-            }
-            if (running == 0) {
-                int queued = 0;
-                const CURLMsg* message = curl_multi_info_read(transfer.multi, &queued);
-                transfer.rc = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
-                break;
-            }
-            if (transfer.cancelled.load()) {
-                transfer.rc = CURLE_ABORTED_BY_CALLBACK;
-                break;
-            }
-            curl_multi_poll(transfer.multi, nullptr, 0, 1000, nullptr);
-        }
-        curl_multi_remove_handle(transfer.multi, c);
+        transfer.rc = Run(transfer.multi, c);
         if (transfer.rc != CURLE_OK) {
-            transfer.failure = ClassifyTransfer(c, transfer.rc, transfer.curlError, transfer.url, headers,
-                                                transfer.tooLarge, limits);
+            transfer.failure = ClassifyTransfer(c, transfer.rc, transfer.url, headers, transfer.tooLarge, limits);
+            if (MayBeTlsServer(transfer.failure, headers) && SpeaksTls(transfer.multi, transfer.failure.url, limits))
+                transfer.failure.kind = HttpFailureKind::TlsNotHttp;
             transfer.body.clear();
             return;
         }
@@ -182,19 +213,13 @@ private:
         if (!multi) return Fail(error, HttpFailureText(HttpFailure{.kind = HttpFailureKind::Setup}));
         sent_ = false;
         body_.clear();
-        // The limits are fixed for this request as it starts.
         Transfer transfer;
         transfer.url = url_;
         transfer.limits = limits_;
         transfer.multi = multi.get();
-        const bool finished = ole::RunWhileWaiting(
-            [&] { Perform(transfer); },
-            [&] {
-                transfer.cancelled = true;
-                curl_multi_wakeup(transfer.multi);
-            },
-            "download");
-        if (!finished) return ole::kAbort;
+        BeginStep("download");
+        Perform(transfer);
+        if (transfer.rc == CURLE_ABORTED_BY_CALLBACK && CancelRequested()) return ole::kAbort;
         const CURLcode rc = transfer.rc;
         if (rc != CURLE_OK) return Fail(error, HttpFailureText(transfer.failure));
         body_ = std::move(transfer.body);
@@ -204,13 +229,9 @@ private:
     }
 
     // The body decoded anew at each read, and handed over without a copy.
-    // Decoding a large page takes a while: off the caller's thread, given up
-    // with its wait.
-    HResult ResponseText(Variant& result) const {
-        std::string text;
-        if (!ole::RunWhileWaiting([&] { text = DecodeBody(body_, contentType_); }, {}, "decode"))
-            return ole::kAbort;
-        result = Variant::OfString(std::move(text));
+    static HResult ResponseText(const std::string& body, const std::string& contentType, Variant& result) {
+        BeginStep("decode");
+        result = Variant::OfString(DecodeBody(body, contentType));
         return ole::kOk;
     }
 

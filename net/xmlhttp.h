@@ -1,9 +1,8 @@
 #pragma once
 // The HTTP request object, registered as "MSXML2.XMLHTTP": Open, Send and
-// responseText over libcurl. Send and responseText are synchronous for their
-// caller: the transfer, and the decoding of the body at each read of
-// responseText, run on a worker thread while the caller waits through the
-// wait hook (net/automation.h); a wait given up aborts the work.
+// responseText over libcurl, synchronous calls. On a worker
+// (core/base/worker.h) the transfer and the decoding end as soon as the
+// work is given up, and the call returns E_ABORT.
 #include <atomic>
 #include <cstddef>
 

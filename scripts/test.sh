@@ -6,8 +6,8 @@
 #      reference;
 #   3. the full build again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #      every test (the GUI ones under a private X server too);
-#   4. the network layer's tests (its worker thread, the wait and the abort)
-#      under ThreadSanitizer.
+#   4. the worker's tests and the network layer's (the wait, the abort) under
+#      ThreadSanitizer.
 # Every build treats a compiler warning as an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,9 +71,9 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   "${xvfb[@]}" ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 # --- 4. ThreadSanitizer ------------------------------------------------------
-# The network layer's tests: its worker thread, the wait and the abort.
+# The worker, the wait and the abort, alone and with the network layer on it.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_GUI=OFF -DBUILD_TESTING=ON "${strict[@]}" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
-cmake --build build-tsan -j"$jobs" --target test_automation test_quote test_httpfailure
+cmake --build build-tsan -j"$jobs" --target test_worker test_automation test_quote test_httpfailure
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
   -R '^(Automation|WaitingForWork|QuoteAddress|QuoteRequest|HttpFailure)\.'

@@ -50,6 +50,20 @@ TEST(Closing, DuringADownloadEndsTheProgramAtOnceAndLeavesOthersClipboardAlone) 
     EXPECT_EQ(ClipboardSeenByAnotherProgram(), "copied elsewhere") << "the close took no export and cleared nothing";
 }
 
+TEST(Startup, WithoutADesktopSessionSaysSoAndEnds) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+    program.setProcessEnvironment(environment);
+    program.start(TOLVIK_LOOPBACK, QStringList());
+    ASSERT_TRUE(program.waitForFinished(5000));
+    const QString errors = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(errors.contains("Tolvik needs a desktop session")) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("Reinstalling")) << errors.toStdString();
+}
+
 namespace {
 
 // A page of a few megabytes: each step of a press over it takes a while.

@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/base/cancel.h"
 #include "core/base/exceptions.h"
 #include "net/automation.h"
 #include "support/expect_throw.h"
@@ -102,119 +98,4 @@ TEST(Automation, ARegistrationRestoresTheClassItReplaced) {
         EXPECT_THROW(CreateOleObject("Tolvik.Test.Recorder"), EOleSysError) << "a factory that makes nothing";
     }
     EXPECT_NE(CreateOleObject("Tolvik.Test.Recorder"), nullptr);
-}
-
-namespace {
-
-// Installs a wait hook for a scope.
-struct HookFor {
-    explicit HookFor(WaitHook hook) : previous(SetWaitHook(std::move(hook))) {}
-    ~HookFor() { SetWaitHook(std::move(previous)); }
-    WaitHook previous;
-};
-
-}  // namespace
-
-TEST(WaitingForWork, TheWorkRunsElsewhereWhileTheCallerWaitsThroughTheHook) {
-    const auto caller = std::this_thread::get_id();
-    std::thread::id ranOn;
-    int turns = 0;
-    HookFor hook([&](Completion& done) {
-        while (!done.Signalled()) {
-            ++turns;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    });
-    EXPECT_TRUE(RunWhileWaiting([&] {
-        ranOn = std::this_thread::get_id();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }));
-    EXPECT_NE(ranOn, caller);
-    EXPECT_GT(turns, 5) << "the caller was free while the work ran";
-    EXPECT_EQ(LiveWorkerThreads(), 0);
-
-    EXPECT_THROW(RunWhileWaiting([] { throw EConvertError("x"); }), EConvertError)
-        << "the work's failure reaches the caller";
-    EXPECT_EQ(LiveWorkerThreads(), 0);
-}
-
-TEST(WaitingForWork, AGivenUpWaitCancelsTheWorkAndJoinsItsThread) {
-    std::atomic<bool> cancelled{false};
-    std::atomic<bool> workEnded{false};
-    HookFor hook([](Completion&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return false;  // the program is closing
-    });
-    EXPECT_FALSE(RunWhileWaiting(
-        [&] {
-            while (!cancelled) std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            workEnded = true;
-        },
-        [&] { cancelled = true; }));
-    EXPECT_TRUE(workEnded) << "returns only after the worker has ended";
-    EXPECT_EQ(LiveWorkerThreads(), 0);
-}
-
-TEST(WaitingForWork, AWakerRunsOnceWhenTheSignalComesOrAtOnceAfterIt) {
-    Completion done;
-    int woken = 0;
-    done.SetWaker([&] { ++woken; });
-    std::thread([&] { done.Signal(); }).join();
-    EXPECT_EQ(woken, 1);
-    done.SetWaker({});
-
-    Completion early;
-    early.Signal();
-    early.SetWaker([&] { ++woken; });
-    EXPECT_EQ(woken, 2) << "a waker set after the signal runs at once";
-    early.Block();
-}
-
-TEST(WaitingForWork, WorkAskedForOnAWorkerRunsThereAndIsGivenUpWithIt) {
-    // The hook gives the outer wait up once the nested work has begun.
-    std::atomic<bool> nestedBegan{false};
-    HookFor hook([&](Completion&) {
-        while (!nestedBegan) std::this_thread::yield();
-        return false;
-    });
-    std::thread::id outer, nested;
-    std::atomic<bool> nestedCancelled{false};
-    bool nestedFinished = true;
-    bool flagSeen = false;
-    EXPECT_FALSE(RunWhileWaiting([&] {
-        outer = std::this_thread::get_id();
-        nestedFinished = RunWhileWaiting(
-            [&] {
-                nested = std::this_thread::get_id();
-                nestedBegan = true;
-                while (!nestedCancelled) std::this_thread::yield();
-                flagSeen = CancelRequested();
-                ThrowIfCancelled();
-            },
-            [&] { nestedCancelled = true; });
-    }));
-    EXPECT_EQ(nested, outer) << "no second worker";
-    EXPECT_FALSE(nestedFinished);
-    EXPECT_TRUE(flagSeen) << "the worker's cancel flag is set before its nested work is cancelled";
-    EXPECT_EQ(LiveWorkerThreads(), 0);
-}
-
-TEST(WaitingForWork, NamedWorkCallsTheStepHookOnItsWorker) {
-    std::vector<std::string> steps;
-    std::thread::id ranOn;
-    const StepHook previous = SetStepHook([&](const char* name) {
-        steps.emplace_back(name);
-        ranOn = std::this_thread::get_id();
-    });
-    std::thread::id worker;
-    EXPECT_TRUE(RunWhileWaiting([&] {
-        worker = std::this_thread::get_id();
-        RunWhileWaiting([] {}, {}, "inner");
-    }, {}, "outer"));
-    RunWhileWaiting([] {});
-    SetStepHook(previous);
-    EXPECT_EQ(steps, (std::vector<std::string>{"outer", "inner"}));
-    EXPECT_EQ(ranOn, worker);
 }

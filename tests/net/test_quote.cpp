@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "core/base/exceptions.h"
+#include "core/base/cancel.h"
+#include "core/base/worker.h"
 #include "net/automation.h"
 #include "net/xmlhttp.h"
 #include "net/quoterequest.h"
@@ -201,9 +204,9 @@ namespace {
 
 // Installs a wait hook for a scope.
 struct HookFor {
-    explicit HookFor(ole::WaitHook hook) : previous(ole::SetWaitHook(std::move(hook))) {}
-    ~HookFor() { ole::SetWaitHook(std::move(previous)); }
-    ole::WaitHook previous;
+    explicit HookFor(WaitHook hook) : previous(SetWaitHook(std::move(hook))) {}
+    ~HookFor() { SetWaitHook(std::move(previous)); }
+    WaitHook previous;
 };
 
 // Threads of this process with that name right now.
@@ -220,30 +223,28 @@ int ThreadsNamed(const std::string& name) {
 
 }  // namespace
 
-TEST_F(QuoteRequest, TheCallerServesItsWaitWhileTheServerTakesItsTime) {
+TEST_F(QuoteRequest, OnAWorkerTheCallerServesItsWaitWhileTheServerTakesItsTime) {
     HeldReplyServer server(std::chrono::milliseconds(800), Sjis("遅い応答"), "text/plain; charset=Shift_JIS");
     int turns = 0;
-    HookFor hook([&](ole::Completion& done) {
-        // A change of the shared limits during the transfer touches only
-        // later requests: this one keeps the limits it started with.
-        DefaultHttpLimits().totalTimeoutMs = 1;
-        DefaultHttpLimits().maxBodyBytes = 1;
+    HookFor hook([&](Completion& done) {
         while (!done.Signalled()) {
             ++turns;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
     });
-    EXPECT_EQ(Fetch(server.Host()), Sjis("遅い応答"));
+    Text page;
+    EXPECT_TRUE(RunOnWorker([&] { page = Fetch(server.Host()); }));
+    EXPECT_EQ(page, Sjis("遅い応答"));
     EXPECT_GT(turns, 20) << "the calling thread was free during the wait";
     EXPECT_EQ(server.RequestLines().size(), 1u);
-    EXPECT_EQ(ole::LiveWorkerThreads(), 0);
+    EXPECT_EQ(LiveWorkerThreads(), 0);
 }
 
 TEST_F(QuoteRequest, AGivenUpWaitAbortsTheTransferAtOnceAndLeavesNoThread) {
     HeldReplyServer server(std::chrono::seconds(10), "never seen", "text/plain");
     std::chrono::steady_clock::time_point givenUp;
-    HookFor hook([&](ole::Completion& done) {
+    HookFor hook([&](Completion& done) {
         EXPECT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
         EXPECT_EQ(ThreadsNamed("tolvik-worker"), 1) << "the transfer runs on its worker";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the transfer sits waiting
@@ -251,32 +252,48 @@ TEST_F(QuoteRequest, AGivenUpWaitAbortsTheTransferAtOnceAndLeavesNoThread) {
         givenUp = std::chrono::steady_clock::now();
         return false;
     });
-    EXPECT_THROW(Fetch(server.Host()), EAbort);
-    const auto took = std::chrono::steady_clock::now() - givenUp;
-    EXPECT_LT(took, std::chrono::milliseconds(100)) << "aborted within 100 ms of being given up";
-    EXPECT_EQ(ole::LiveWorkerThreads(), 0);
-    EXPECT_EQ(ThreadsNamed("tolvik-worker"), 0) << "the worker thread is gone";
-}
-
-TEST_F(QuoteRequest, AFetchOnAWorkerRunsThereAndIsGivenUpWithIt) {
-    HeldReplyServer server(std::chrono::seconds(10), "never seen", "text/plain");
-    std::chrono::steady_clock::time_point givenUp;
-    HookFor hook([&](ole::Completion& done) {
-        EXPECT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
-        EXPECT_EQ(ThreadsNamed("tolvik-worker"), 1) << "the transfer runs on the worker it was asked on";
-        EXPECT_FALSE(done.Signalled());
-        givenUp = std::chrono::steady_clock::now();
-        return false;
-    });
     bool aborted = false;
-    EXPECT_FALSE(ole::RunWhileWaiting([&] {
+    EXPECT_FALSE(RunOnWorker([&] {
         try {
             Fetch(server.Host());
         } catch (const EAbort&) {
             aborted = true;
         }
     }));
-    EXPECT_LT(std::chrono::steady_clock::now() - givenUp, std::chrono::milliseconds(100));
-    EXPECT_TRUE(aborted) << "the transfer learnt that its worker was given up";
-    EXPECT_EQ(ThreadsNamed("tolvik-worker"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - givenUp, std::chrono::milliseconds(100))
+        << "aborted within 100 ms of being given up";
+    EXPECT_TRUE(aborted) << "the transfer learnt that its work was given up";
+    EXPECT_EQ(LiveWorkerThreads(), 0);
+    EXPECT_EQ(ThreadsNamed("tolvik-worker"), 0) << "the worker thread is gone";
+}
+
+TEST_F(QuoteRequest, EachStepOfAFetchLooksAtTheFlagAsItBegins) {
+    TestServer server = Serving(Sjis("ページ"), "text/plain; charset=Shift_JIS");
+    for (const std::string held : {"download", "decode", "convert"}) {
+        SCOPED_TRACE(held);
+        std::atomic<bool> atStep{false};
+        std::vector<std::string> after;
+        const StepHook previous = SetStepHook([&](const char* name) {
+            if (atStep) after.emplace_back(name);
+            if (name != held) return;
+            atStep = true;
+            while (!CancelRequested()) std::this_thread::yield();
+        });
+        HookFor hook([&](Completion&) {
+            while (!atStep) std::this_thread::yield();
+            return false;
+        });
+        bool aborted = false;
+        EXPECT_FALSE(RunOnWorker([&] {
+            try {
+                Fetch(server.Host());
+            } catch (const EAbort&) {
+                aborted = true;
+            }
+        }));
+        SetStepHook(previous);
+        EXPECT_TRUE(aborted);
+        EXPECT_TRUE(after.empty()) << "no later step began";
+    }
+    EXPECT_EQ(server.RequestLines().size(), 2u) << "only a fetch held before its download asked nothing";
 }

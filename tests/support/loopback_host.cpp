@@ -1,7 +1,7 @@
 // Linked into the test build of the program in place of the build's quote
 // host: the host comes from the test that starts the program. At exit the
 // program reports the worker threads still there. TOLVIK_TEST_PAUSE_AT names
-// a step of a press (see net/automation.h): the first time a worker
+// a step of a press (see core/base/worker.h): the first time a worker
 // reaches it, it says "paused at <step>" on stderr and waits there for a line
 // on stdin, or until its work is given up, so that a test can act at that
 // moment whatever the machine's speed.
@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "core/base/cancel.h"
-#include "net/automation.h"
+#include "core/base/worker.h"
 
 namespace tolvik {
 
@@ -37,7 +37,7 @@ struct PauseAtStep {
     PauseAtStep() {
         const char* step = std::getenv("TOLVIK_TEST_PAUSE_AT");
         if (!step) return;
-        tolvik::ole::SetStepHook([wanted = std::string(step)](const char* name) {
+        tolvik::SetStepHook([wanted = std::string(step)](const char* name) {
             static std::atomic<bool> paused{false};
             if (name != wanted || paused.exchange(true)) return;
             std::fprintf(stderr, "paused at %s\n", name);
@@ -59,7 +59,7 @@ struct ExitReport {
             std::getline(comm, name);
             named += name == "tolvik-worker";
         }
-        std::fprintf(stderr, "at exit: %d worker threads counted, %d running\n", tolvik::ole::LiveWorkerThreads(),
+        std::fprintf(stderr, "at exit: %d worker threads counted, %d running\n", tolvik::LiveWorkerThreads(),
                      named);
     }
 } report;
