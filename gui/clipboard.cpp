@@ -14,7 +14,7 @@ namespace tolvik {
 namespace {
 
 // KWin asks for the offer's types and announces it within a few milliseconds.
-constexpr int kHandOverMs = 60;
+constexpr int kHandOverMs = 40;
 
 // The forms as data control offers them: the plain text under the names
 // Wayland and X readers ask for, UTF-8 in each, then every other form as is.
@@ -32,17 +32,7 @@ DataControl::Forms Offered(const QMimeData& data) {
 
 }  // namespace
 
-Clipboard::Clipboard(QObject* parent) : QObject(parent), control_(DataControl::Connect()) {
-    if (!control_) return;
-    // A copy from one of the window's own widgets (the code box) takes Qt's
-    // clipboard; it goes through data control too, so that it lands the same
-    // way and no offer of it outlives the program.
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    connect(clipboard, &QClipboard::dataChanged, this, [this, clipboard] {
-        if (offeringNothing_ || !control_->Usable() || !clipboard->ownsClipboard()) return;
-        if (const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard)) control_->SetSelection(Offered(*data));
-    });
-}
+Clipboard::Clipboard(QObject* parent) : QObject(parent), control_(DataControl::Connect()) {}
 
 Clipboard::~Clipboard() = default;
 
@@ -53,8 +43,14 @@ void Clipboard::Put(std::unique_ptr<QMimeData> data) {
 
 void Clipboard::EmptyIfOurs() {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const bool emptied = control_ && control_->EmptyIfOurs();
-    if (clipboard->ownsClipboard()) clipboard->clear(QClipboard::Clipboard);
+    const bool qtOwns = clipboard->ownsClipboard();
+    if (qtOwns) clipboard->clear(QClipboard::Clipboard);
+    if (!control_) return;
+    bool emptied = control_->EmptyIfOurs();
+    // A copy from one of the window's widgets (the code box) went through
+    // Qt: under Xwayland KWin passes it on to the seat as an offer of its
+    // own, which it keeps when the X side is cleared.
+    if (qtOwns) emptied = control_->SetNoSelection() || emptied;
     if (emptied && !control_->NewReaderHearsOfSelection()) OfferNothing();
 }
 
@@ -67,9 +63,7 @@ void Clipboard::OfferNothing() {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     const int before = control_->SelectionChanges();
-    offeringNothing_ = true;
     clipboard->setMimeData(new QMimeData, QClipboard::Clipboard);
-    offeringNothing_ = false;
     // This thread answers the compositor's questions about the offer.
     QEventLoop loop;
     QTimer::singleShot(kHandOverMs, &loop, &QEventLoop::quit);

@@ -31,7 +31,6 @@ private:
     void OfferNothing();
 
     std::unique_ptr<DataControl> control_;
-    bool offeringNothing_ = false;
 };
 
 }  // namespace tolvik

@@ -232,8 +232,6 @@ bool DataControl::SetSelection(Forms forms) {
     return true;
 }
 
-bool DataControl::HoldsOurs() const { return Usable() && source_; }
-
 bool DataControl::EmptyIfOurs() {
     // The compositor's word on everything before the close: a copy another
     // program made a moment ago has cancelled our source by then.
@@ -241,6 +239,14 @@ bool DataControl::EmptyIfOurs() {
     if (!source_) return false;
     // Destroying the source, rather than setting no selection, empties the
     // clipboard only while ours is its content; whatever came after stays.
+    DropSource();
+    Sync(kCloseMs);
+    return true;
+}
+
+bool DataControl::SetNoSelection() {
+    if (!Usable()) return false;
+    zwlr_data_control_device_v1_set_selection(device_, nullptr);
     DropSource();
     Sync(kCloseMs);
     return true;

@@ -42,15 +42,18 @@ public:
     // Makes forms the seat's whole selection; this connection serves it
     // from then on. False when it is not usable.
     bool SetSelection(Forms forms);
-    // Whether the selection is still the one SetSelection made last: true
-    // until the compositor cancels that source, as it does as soon as any
-    // other selection, or none, replaces it.
-    bool HoldsOurs() const;
+    // Whether the selection is still the one SetSelection made last counts
+    // as the compositor has it: until it cancels that source, as it does as
+    // soon as any other selection, or none, replaces it.
+    //
     // Empties the selection while it is still ours, as the compositor has it
     // after everything sent before; another client's selection stays. Waits
     // for the compositor to have done it, for a bounded time. True when it
     // emptied ours.
     bool EmptyIfOurs();
+    // Empties the selection, whoever's it is, and waits as EmptyIfOurs does.
+    // False when it is not usable.
+    bool SetNoSelection();
     // Whether a reader that comes now hears of the selection at once, as the
     // protocol has it, also when there is none: a fresh device is asked.
     // (KWin 5.27 announces no empty selection, and wl-paste then waits.)

@@ -318,12 +318,20 @@ class Keyboard:
         for down in (True, False):
             self.call("NotifyKeyboardKeysym", self.GLib.Variant("(ub)", (keysym, down)))
 
+    def chord(self, modifier, keysym):
+        self.call("NotifyKeyboardKeysym", self.GLib.Variant("(ub)", (modifier, True)))
+        self.tap(keysym)
+        self.call("NotifyKeyboardKeysym", self.GLib.Variant("(ub)", (modifier, False)))
+
 
 class XTestKeyboard:
     """Keys through Xwayland's XTEST, for compositors without mutter's remote desktop."""
 
     def tap(self, keysym):
         run(["xdotool", "key", "0x%x" % keysym], check=True)
+
+    def chord(self, modifier, keysym):
+        run(["xdotool", "key", "0x%x+0x%x" % (modifier, keysym)], check=True)
 
 
 class Accessibility:
@@ -536,6 +544,22 @@ def check_press_lands_and_close_empties(ctx):
         tolvik.stop()
 
 
+def check_code_box_copy_goes_with_a_close(ctx):
+    """A copy from one of the window's own widgets is the program's too."""
+    tolvik = Tolvik(ctx.program, ctx.quotes)
+    try:
+        tolvik.wait_active()
+        ctx.keyboard.tap(0xff09)  # Tab: to the code box, its text selected
+        ctx.keyboard.chord(0xffe3, 0x63)  # Ctrl+C
+        wait_for("the code box's text on the clipboard", lambda: clipboard_text() == "998407", 10)
+        ctx.x11.request_close(tolvik.window)
+        expect(tolvik.ended(5), "Tolvik still runs 5 s after the close")
+        readers_answer_at_once("after a close with the code box's text on the clipboard")
+        wait_for("the clipboard to be empty after the close", lambda: clipboard_text() is None, 10)
+    finally:
+        tolvik.stop()
+
+
 def check_message_box_belongs_to_the_window(ctx):
     tolvik = Tolvik(ctx.program, ctx.quotes)
     try:
@@ -648,6 +672,7 @@ def inside(args):
         ("a press lands the table and a close empties it; no maximize",
          check_press_lands_and_close_empties),
         ("the table lands while another window has the focus", check_focus_elsewhere_during_the_download),
+        ("a copy from the code box goes with a close", check_code_box_copy_goes_with_a_close),
         ("a message box stays with the main window", check_message_box_belongs_to_the_window),
         ("another program's text survives a close", lambda c: check_foreign_text_survives_a_close(c, False)),
         ("... also after a press through the accessibility bus",
