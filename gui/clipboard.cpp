@@ -32,7 +32,17 @@ DataControl::Forms Offered(const QMimeData& data) {
 
 }  // namespace
 
-Clipboard::Clipboard(QObject* parent) : QObject(parent), control_(DataControl::Connect()) {}
+Clipboard::Clipboard(QObject* parent) : QObject(parent), control_(DataControl::Connect()) {
+    if (!control_) return;
+    // A copy from one of the window's widgets (the code box) goes through
+    // Qt: under Xwayland KWin makes an offer of its own from it, which comes
+    // as the next selection event, and which it keeps when the X side is
+    // cleared.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    connect(clipboard, &QClipboard::dataChanged, this, [this, clipboard] {
+        if (clipboard->ownsClipboard()) qtCopyAt_ = control_->SelectionChanges();
+    });
+}
 
 Clipboard::~Clipboard() = default;
 
@@ -47,10 +57,9 @@ void Clipboard::EmptyIfOurs() {
     if (qtOwns) clipboard->clear(QClipboard::Clipboard);
     if (!control_) return;
     bool emptied = control_->EmptyIfOurs();
-    // A copy from one of the window's widgets (the code box) went through
-    // Qt: under Xwayland KWin passes it on to the seat as an offer of its
-    // own, which it keeps when the X side is cleared.
-    if (qtOwns) emptied = control_->SetNoSelection() || emptied;
+    // The seat holds KWin's offer of Qt's copy while that offer was the last
+    // selection event; one that came later is another program's.
+    if (qtOwns && control_->SelectionChanges() == qtCopyAt_ + 1) emptied = control_->SetNoSelection() || emptied;
     if (emptied && !control_->NewReaderHearsOfSelection()) OfferNothing();
 }
 

@@ -31,6 +31,8 @@ private:
     void OfferNothing();
 
     std::unique_ptr<DataControl> control_;
+    // The device's count of selection events when Qt last took the clipboard.
+    int qtCopyAt_ = -2;
 };
 
 }  // namespace tolvik

@@ -544,19 +544,30 @@ def check_press_lands_and_close_empties(ctx):
         tolvik.stop()
 
 
-def check_code_box_copy_goes_with_a_close(ctx):
-    """A copy from one of the window's own widgets is the program's too."""
+def check_code_box_copy_goes_with_a_close(ctx, copied_elsewhere_after):
+    """A copy from one of the window's own widgets is the program's too; one
+    that another program's copy replaced is not."""
     tolvik = Tolvik(ctx.program, ctx.quotes)
+    foreign = None
     try:
         tolvik.wait_active()
         ctx.keyboard.tap(0xff09)  # Tab: to the code box, its text selected
         ctx.keyboard.chord(0xffe3, 0x63)  # Ctrl+C
         wait_for("the code box's text on the clipboard", lambda: clipboard_text() == "998407", 10)
+        if copied_elsewhere_after:
+            foreign = ForeignText("copied elsewhere")
         ctx.x11.request_close(tolvik.window)
         expect(tolvik.ended(5), "Tolvik still runs 5 s after the close")
-        readers_answer_at_once("after a close with the code box's text on the clipboard")
-        wait_for("the clipboard to be empty after the close", lambda: clipboard_text() is None, 10)
+        readers_answer_at_once("after a close with the code box's text copied")
+        if foreign:
+            time.sleep(0.5)  # anything the close did has reached the compositor by now
+            expect(clipboard_text() == "copied elsewhere",
+                   "another program's text is gone after the close: %r" % clipboard_text())
+        else:
+            wait_for("the clipboard to be empty after the close", lambda: clipboard_text() is None, 10)
     finally:
+        if foreign:
+            foreign.stop()
         tolvik.stop()
 
 
@@ -672,7 +683,8 @@ def inside(args):
         ("a press lands the table and a close empties it; no maximize",
          check_press_lands_and_close_empties),
         ("the table lands while another window has the focus", check_focus_elsewhere_during_the_download),
-        ("a copy from the code box goes with a close", check_code_box_copy_goes_with_a_close),
+        ("a copy from the code box goes with a close", lambda c: check_code_box_copy_goes_with_a_close(c, False)),
+        ("... but another program's copy after it stays", lambda c: check_code_box_copy_goes_with_a_close(c, True)),
         ("a message box stays with the main window", check_message_box_belongs_to_the_window),
         ("another program's text survives a close", lambda c: check_foreign_text_survives_a_close(c, False)),
         ("... also after a press through the accessibility bus",
