@@ -42,14 +42,12 @@ public:
     // Makes forms the seat's whole selection; this connection serves it
     // from then on. False when it is not usable.
     bool SetSelection(Forms forms);
-    // Whether the selection is still the one SetSelection made last counts
-    // as the compositor has it: until it cancels that source, as it does as
-    // soon as any other selection, or none, replaces it.
-    //
-    // Empties the selection while it is still ours, as the compositor has it
-    // after everything sent before; another client's selection stays. Waits
-    // for the compositor to have done it, for a bounded time. True when it
-    // emptied ours.
+    // Empties the selection while it is still the one SetSelection made
+    // last, as the compositor has it after everything sent before: ours
+    // until the compositor cancels that source, as it does as soon as any
+    // other selection, or none, replaces it. Another client's selection
+    // stays. Waits for the compositor to have done it, for a bounded time.
+    // True when it emptied ours.
     bool EmptyIfOurs();
     // Empties the selection, whoever's it is, and waits as EmptyIfOurs does.
     // False when it is not usable.
