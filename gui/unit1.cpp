@@ -1,6 +1,5 @@
 #include "gui/unit1.h"
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "gui/clipboard.h"
 #include "gui/icon.h"
 #include "core/base/cancel.h"
 #include "core/base/convert.h"
@@ -97,6 +97,7 @@ TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName("Form1");
+    clipboard_ = new tolvik::Clipboard(this);
     setWindowTitle("TolvikForm");
     setWindowIcon(TolvikIcon());
     setFont(WindowFont());
@@ -264,8 +265,10 @@ void TForm1::CopySheetToClipboard() {
         return made;
     });
     if (press_) press_->Show();
-    QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);  // the clipboard owns it
+    PutOnClipboard(std::move(data));
 }
+
+void TForm1::PutOnClipboard(std::unique_ptr<QMimeData> data) { clipboard_->Put(std::move(data)); }
 
 void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas) {
     if (Row == 1 && Col != 0) return;  // header names keep the default drawing
@@ -277,8 +280,7 @@ void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, 
 
 void TForm1::FormCloseQuery(QObject*, bool&) {
     // Text another program put on the clipboard after our export stays.
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->ownsClipboard()) clipboard->clear(QClipboard::Clipboard);
+    clipboard_->EmptyIfOurs();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -3,14 +3,19 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "core/base/text.h"
 #include "gui/sheetview.h"
 
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QTextEdit;
+namespace tolvik {
+class Clipboard;
+}
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -50,6 +55,8 @@ public:
     // Builds the clipboard forms off this thread, puts the press's sheet on
     // show and the forms on the clipboard.
     void CopySheetToClipboard();
+    // Makes data the clipboard's content: the one way the window sets it.
+    void PutOnClipboard(std::unique_ptr<QMimeData> data);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -62,6 +69,7 @@ private:
     template <typename F>
     auto OffThread(const char* step, F&& f);
 
+    tolvik::Clipboard* clipboard_ = nullptr;
     Press* press_ = nullptr;
     // The window closes, or the session ends: the press in progress ends
     // without its export.

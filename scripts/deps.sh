@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config            # the toolchain
   qt6-base-dev libgl-dev               # the window, grid, dialogs and clipboard
   libcurl4-openssl-dev                 # the HTTP object
+  libwayland-dev                       # the clipboard through KWin's data control (libwayland-client, wayland-scanner)
   libboost-dev                         # the sample quote server (Boost.Beast over Asio, header-only)
   fonts-ipafont-gothic                 # Gothic faces metric-compatible with the window's fonts
   fonts-vlgothic                       # the grid's face: its digits fit the cells
@@ -25,6 +26,7 @@ test_packages=(
   dbus-daemon libglib2.0-bin           #   in a private D-Bus session, driven through its remote-desktop interface
   wl-clipboard x11-utils xdotool       #   the clipboard read and written by Wayland clients; the window's hints
   at-spi2-core python3-pyatspi python3-gi  # a press through the accessibility bus
+  kwin-wayland                         # the same clipboard checks under KDE's compositor
 )
 
 # Locales the paste test runs LibreOffice in; German reads "2,285" as 2.285.

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Tolvik's clipboard on a Wayland desktop, as GNOME sets one up.
+"""Tolvik's clipboard on a Wayland desktop, as GNOME or KDE Plasma sets one up.
 
 Run without --inside, this starts a private D-Bus session and a headless
-mutter (Wayland, with Xwayland, one virtual monitor), which runs this script
-again with --inside as its session's program. Inside, Tolvik runs with the
-environment a GNOME session gives (XDG_SESSION_TYPE=wayland, WAYLAND_DISPLAY
-and DISPLAY set, QT_QPA_PLATFORM not set), and the clipboard is read and
-written by Wayland clients (wl-paste, wl-copy). Presses come as keys through
-mutter's remote-desktop interface or as the button's action through the
-accessibility bus; closes come through the window manager.
+compositor with Xwayland and one virtual monitor (GNOME's mutter, or with
+--compositor kwin KDE's KWin), which runs this script again with --inside as
+its session's program. Inside, Tolvik runs with the environment such a
+session gives (XDG_SESSION_TYPE=wayland, WAYLAND_DISPLAY and DISPLAY set,
+QT_QPA_PLATFORM not set), and the clipboard is read and written by Wayland
+clients (wl-paste, wl-copy) and an X client (xclip). Presses come as keys
+(through mutter's remote-desktop interface, or through Xwayland's XTEST on
+KWin) or as the button's action through the accessibility bus; closes come
+through the window manager.
 
 Exit status 0 when every check holds, 1 when one fails or when something
 the checks need is missing.
@@ -33,7 +35,7 @@ HEADER = "日付\t始値\t高値\t安値\t終値"  # the default code is an inde
 # --- Outside: the session ----------------------------------------------------
 
 def missing_tools(compositor):
-    need = ["dbus-run-session", "wl-copy", "wl-paste", "xprop", "xdotool", "gdbus", "Xwayland", compositor[0]]
+    need = ["dbus-run-session", "wl-copy", "wl-paste", "xprop", "xdotool", "xclip", "gdbus", "Xwayland", compositor[0]]
     return [t for t in need if shutil.which(t) is None]
 
 
@@ -46,14 +48,32 @@ def mutter_command(inside):
             "--wayland-display", "tolvik-wayland-%d" % os.getpid(), "--"] + inside, None
 
 
-def kwin_command(inside):
-    # Tried by hand against KDE's compositor; not part of the test command.
-    return ["kwin_wayland", "--virtual", "--xwayland", "--width", "1280", "--height", "1024",
+def runnable_kwin(scratch):
+    """kwin_wayland, or a copy of it that the kernel will start.
+
+    KWin's binary carries a file capability (cap_sys_resource in 5.27,
+    cap_sys_nice in 6.x) for its own scheduling. Where the capability is
+    outside the sandbox's bounding set, as in some CI sandboxes, the kernel
+    refuses to start the file at all (EPERM). A copy carries no capability
+    (copying leaves the extended attribute behind), and KWin runs without it."""
+    kwin = shutil.which("kwin_wayland")
+    try:
+        subprocess.run([kwin, "--version"], capture_output=True, timeout=30)
+        return kwin
+    except PermissionError:
+        copy = os.path.join(scratch, "kwin_wayland")
+        shutil.copy(kwin, copy)  # the bytes and the mode, no extended attributes
+        print("kwin_wayland may not start here with its file capability: running a copy without it",
+              file=sys.stderr)
+        return copy
+
+
+def kwin_command(inside, scratch):
+    return [runnable_kwin(scratch), "--virtual", "--xwayland", "--width", "1280", "--height", "1024",
             "--socket", "tolvik-wayland-%d" % os.getpid(), "--exit-with-session", shlex.join(inside)], None
 
 
 def outside(args):
-    make = kwin_command if args.compositor == "kwin" else mutter_command
     missing = missing_tools(["kwin_wayland" if args.compositor == "kwin" else "mutter"])
     if missing:
         print("missing programs: " + ", ".join(missing), file=sys.stderr)
@@ -68,7 +88,9 @@ def outside(args):
             inside += ["--only", only]
         if args.compositor == "kwin":
             inside += ["--keys", "xtest"]
-        command, problem = make(inside)
+            command, problem = kwin_command(inside, scratch)
+        else:
+            command, problem = mutter_command(inside)
         if problem:
             print(problem, file=sys.stderr)
             return 1
@@ -117,7 +139,7 @@ def ends_with_us():
     ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
-def wait_for(what, predicate, timeout):
+def wait_for(what, predicate, timeout, interval=0.1):
     """Polls predicate until it gives a true value; fails with what after timeout."""
     deadline = time.monotonic() + timeout
     while True:
@@ -126,7 +148,7 @@ def wait_for(what, predicate, timeout):
             return value
         if time.monotonic() > deadline:
             raise Failed("timed out after %g s waiting for %s" % (timeout, what))
-        time.sleep(0.1)
+        time.sleep(interval)
 
 
 def run(command, timeout=10, check=False):
@@ -146,6 +168,22 @@ def clipboard_text():
         clipboard_text.why = done.stderr.decode(errors="replace").strip()
         return None
     return done.stdout.decode("utf-8", errors="replace")
+
+
+def readers_answer_at_once(what):
+    """Every kind of reader hears at once what the clipboard holds, content or
+    none: the list of types, the text, and an X program's text. None of them
+    waits for an offer that nobody serves. Returns the slowest answer's time."""
+    slowest = 0.0
+    for command in (["wl-paste", "--list-types"], ["wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"],
+                    ["xclip", "-o", "-selection", "clipboard"]):
+        started = time.monotonic()
+        try:
+            subprocess.run(command, capture_output=True, timeout=1)
+        except subprocess.TimeoutExpired:
+            raise Failed("%s: %s got no answer within 1 s" % (what, " ".join(command)))
+        slowest = max(slowest, time.monotonic() - started)
+    return slowest
 
 
 def clipboard_types():
@@ -280,12 +318,20 @@ class Keyboard:
         for down in (True, False):
             self.call("NotifyKeyboardKeysym", self.GLib.Variant("(ub)", (keysym, down)))
 
+    def chord(self, modifier, keysym):
+        self.call("NotifyKeyboardKeysym", self.GLib.Variant("(ub)", (modifier, True)))
+        self.tap(keysym)
+        self.call("NotifyKeyboardKeysym", self.GLib.Variant("(ub)", (modifier, False)))
+
 
 class XTestKeyboard:
     """Keys through Xwayland's XTEST, for compositors without mutter's remote desktop."""
 
     def tap(self, keysym):
         run(["xdotool", "key", "0x%x" % keysym], check=True)
+
+    def chord(self, modifier, keysym):
+        run(["xdotool", "key", "0x%x+0x%x" % (modifier, keysym)], check=True)
 
 
 class Accessibility:
@@ -450,7 +496,7 @@ def expect(condition, message):
         raise Failed(message)
 
 
-def table_landed(what):
+def table_landed(what, interval=0.1):
     """Waits for the table, header line first, lines ending in CR LF."""
     seen = [None]
 
@@ -459,7 +505,7 @@ def table_landed(what):
         return seen[0] if seen[0] and seen[0].startswith(HEADER + "\r\n") else None
 
     try:
-        text = wait_for(what, landed, 15)
+        text = wait_for(what, landed, 15, interval)
     except Failed as e:
         raise Failed("%s; the clipboard held %r (%s)" % (e, (seen[0] or "")[:80], getattr(clipboard_text, "why", "")))
     lines = text.split("\r\n")
@@ -486,11 +532,42 @@ def check_press_lands_and_close_empties(ctx):
         table_landed("the table after a press")
         types = clipboard_types()
         expect("application/x-gnumeric" in types, "no typed spreadsheet form offered: %s" % types)
+        asked = time.monotonic()
         ctx.x11.request_close(tolvik.window)
         expect(tolvik.ended(5), "Tolvik still runs 5 s after the close")
+        ctx.figures["close request to the program's end, its export on the clipboard"] = time.monotonic() - asked
         expect(tolvik.process.returncode == 0, "exit code %d" % tolvik.process.returncode)
+        ctx.figures["slowest reader's answer after a close"] = readers_answer_at_once("after the close")
         wait_for("the clipboard to be empty after the close", lambda: clipboard_text() is None, 10)
+        readers_answer_at_once("with the clipboard emptied")
     finally:
+        tolvik.stop()
+
+
+def check_code_box_copy_goes_with_a_close(ctx, copied_elsewhere_after):
+    """A copy from one of the window's own widgets is the program's too; one
+    that another program's copy replaced is not."""
+    tolvik = Tolvik(ctx.program, ctx.quotes)
+    foreign = None
+    try:
+        tolvik.wait_active()
+        ctx.keyboard.tap(0xff09)  # Tab: to the code box, its text selected
+        ctx.keyboard.chord(0xffe3, 0x63)  # Ctrl+C
+        wait_for("the code box's text on the clipboard", lambda: clipboard_text() == "998407", 10)
+        if copied_elsewhere_after:
+            foreign = ForeignText("copied elsewhere")
+        ctx.x11.request_close(tolvik.window)
+        expect(tolvik.ended(5), "Tolvik still runs 5 s after the close")
+        readers_answer_at_once("after a close with the code box's text copied")
+        if foreign:
+            time.sleep(0.5)  # anything the close did has reached the compositor by now
+            expect(clipboard_text() == "copied elsewhere",
+                   "another program's text is gone after the close: %r" % clipboard_text())
+        else:
+            wait_for("the clipboard to be empty after the close", lambda: clipboard_text() is None, 10)
+    finally:
+        if foreign:
+            foreign.stop()
         tolvik.stop()
 
 
@@ -529,8 +606,10 @@ def check_focus_elsewhere_during_the_download(ctx):
         # Another program's window, a native Wayland one, takes the focus.
         other = Tolvik(ctx.program, ctx.quotes, {"QT_QPA_PLATFORM": "wayland"}, title=None)
         wait_for("the focus to leave Tolvik", lambda: active_x_window() != tolvik.window, 20)
+        released = time.monotonic()
         ctx.quotes.release.set()
-        table_landed("the table after a download that ended with the focus elsewhere")
+        table_landed("the table after a download that ended with the focus elsewhere", interval=0.02)
+        ctx.figures["table on the clipboard after the held page is let go, focus away"] = time.monotonic() - released
         expect(active_x_window() != tolvik.window, "the focus came back before the export")
     finally:
         ctx.quotes.release.set()
@@ -576,6 +655,7 @@ def check_close_during_a_download(ctx):
         expect(tolvik.ended(5), "Tolvik still runs 5 s after the close during a download")
         took = time.monotonic() - asked
         expect(took < 1.0, "the close during a download took %.2f s" % took)
+        ctx.figures["close request to the program's end during a download"] = took
         expect(tolvik.process.returncode == 0, "exit code %d: %s" % (tolvik.process.returncode, tolvik.stderr()))
         expect(clipboard_text() == "there before", "the clipboard changed: %r" % clipboard_text())
     finally:
@@ -598,10 +678,13 @@ def inside(args):
 
     ctx = Context()
     ctx.program = args.program
+    ctx.figures = {}
     checks = [
         ("a press lands the table and a close empties it; no maximize",
          check_press_lands_and_close_empties),
         ("the table lands while another window has the focus", check_focus_elsewhere_during_the_download),
+        ("a copy from the code box goes with a close", lambda c: check_code_box_copy_goes_with_a_close(c, False)),
+        ("... but another program's copy after it stays", lambda c: check_code_box_copy_goes_with_a_close(c, True)),
         ("a message box stays with the main window", check_message_box_belongs_to_the_window),
         ("another program's text survives a close", lambda c: check_foreign_text_survives_a_close(c, False)),
         ("... also after a press through the accessibility bus",
@@ -636,6 +719,8 @@ def inside(args):
     finally:
         if ctx.quotes:
             ctx.quotes.stop()
+    for name, seconds in ctx.figures.items():
+        say("figure  %s: %.3f s" % (name, seconds))
     return 1 if failures else 0
 
 
