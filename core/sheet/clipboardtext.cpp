@@ -140,46 +140,69 @@ private:
     char* end_ = bytes_;
 };
 
-// The cell's text inside SYLK's quotes: ";" doubled. A long cell looks at
-// the cancel flag as it goes.
+// The control picture of a control character: U+2400 + c for one below 0x20
+// ("␀" for NUL, "␛" for ESC), U+2421 "␡" for DEL. One visible character that
+// still names the one it stands for.
+void AppendControlPicture(std::string& out, unsigned char c) {
+    const char picture[] = {'\xE2', '\x90', static_cast<char>(c == 0x7F ? 0xA1 : 0x80 + c)};
+    out.append(picture, sizeof picture);
+}
+
+// The cell's text inside SYLK's quotes: ";" doubled; NUL and ESC as their
+// control pictures. A long cell looks at the cancel flag as it goes.
 void AppendSylkText(std::string& sylk, std::string_view text) {
     CancelPoints cancel(kCancelCheckBytes);
     std::size_t copied = 0;  // the bytes of text before this one are in sylk
     for (std::size_t i = 0; i < text.size(); ++i) {
         cancel.At(i);
         const char c = text[i];
-        if (c != ';') continue;
-        sylk.append(text, copied, i + 1 - copied);
-        sylk += ';';
+        if (c != ';' && c != '\0' && c != '\x1B') continue;
+        sylk.append(text, copied, i - copied);
+        if (c == ';') sylk += ";;";
+        else AppendControlPicture(sylk, static_cast<unsigned char>(c));
         copied = i + 1;
     }
     sylk.append(text, copied);
 }
 
-// The cell's text as XML character data: "&", "<" and ">" as entities. A
-// long cell looks at the cancel flag as it goes.
+// The cell's text as XML character data: "&", "<" and ">" as entities, every
+// byte below 0x20 and DEL as its control picture. A long cell looks at the cancel
+// flag as it goes.
 void AppendXmlText(std::string& xml, std::string_view text) {
     CancelPoints cancel(kCancelCheckBytes);
     std::size_t copied = 0;  // the bytes of text before this one are in xml
     for (std::size_t i = 0; i < text.size(); ++i) {
         cancel.At(i);
         const char c = text[i];
-        if (c != '&' && c != '<' && c != '>') continue;
+        const auto b = static_cast<unsigned char>(c);
+        if (c != '&' && c != '<' && c != '>' && b >= 0x20 && b != 0x7F) continue;
         xml.append(text, copied, i - copied);
-        xml += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
+        if (c == '&') xml += "&amp;";
+        else if (c == '<') xml += "&lt;";
+        else if (c == '>') xml += "&gt;";
+        else AppendControlPicture(xml, b);
         copied = i + 1;
     }
     xml.append(text, copied);
 }
 
+// The first day on which Calc's calendar and ours agree: Calc counts the days
+// before the Gregorian reform in the Julian calendar, so an earlier date would
+// show there as another day.
+const long kCalcFirstGregorianDay = EncodeDate({1582, 10, 15});
+
 // SYLK as LibreOffice Calc reads it (ScImportExport::Sylk2Doc): K"..." makes
 // a text cell as it stands, never parsed; a bare K value is a number in C
 // notation; F;P0 gives a cell the date format P;P. Inside the quotes a ";"
-// is doubled. The ID names no LibreOffice version, so Calc would not even
-// honour a formula record, and none is written. Rows and columns count from 1.
+// is doubled. Calc's import cuts a text at NUL and reads ESC as the start of
+// an escape sequence (ESC " :" is a line break): those two go as their
+// control pictures; Calc keeps every other control character as it is. A
+// date before kCalcFirstGregorianDay goes as its text. The ID names no
+// LibreOffice version, so Calc would not even honour a formula record, and
+// none is written. Rows and columns count from 1.
 void AppendSylkCell(std::string& sylk, long row, long column, std::string_view text, const TypedCell& cell) {
     Record record;
-    const bool date = cell.kind == TypedCell::Date;
+    const bool date = cell.kind == TypedCell::Date && cell.serial >= kCalcFirstGregorianDay;
     if (date) record << "F;P0;Y" << row << ";X" << column << "\r\n";
     record << "C;Y" << row << ";X" << column << ";K";
     if (date) {
@@ -198,7 +221,9 @@ void AppendSylkCell(std::string& sylk, long row, long column, std::string_view t
 
 // Gnumeric's cell region (gnm_xml_cellregion_read): ValueType 60 makes a
 // string of the cell's characters, 40 a number, and neither is parsed as an
-// expression. Gnumeric counts days from 1899-12-30 too, but only from
+// expression. The control characters XML 1.0 holds in no form (all below
+// 0x20 but TAB, LF and CR, which never stand in a cell here) and DEL, which
+// Gnumeric drops, go as their control pictures. Gnumeric counts days from 1899-12-30 too, but only from
 // 1900-03-01 on (serial 61); an earlier date goes as its text. Rows and
 // columns count from 0.
 void AppendGnumericCell(std::string& xml, long row, long column, std::string_view text, const TypedCell& cell) {
@@ -280,21 +305,18 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     // cells.
     forms.plain = AnsiToUtf8(SheetClipboardText(sheet));
     const std::string_view plain = forms.plain;
-    // TAB, CR and LF split cells and lines; any other control character is
-    // one that neither typed form can carry.
-    if (std::any_of(plain.begin(), plain.end(), [](char c) {
-            return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
-        }))
-        return forms;
 
     // The region's size goes before Gnumeric's cells.
-    long rows = 1, columns = 1;  // an empty text is one empty cell to Gnumeric
     std::size_t cells = 0;
     ForEachCell(plain, [&](long row, long column, std::string_view) {
-        rows = std::max(rows, row + 1);
-        columns = std::max(columns, column + 1);
+        forms.rows = std::max(forms.rows, row + 1);
+        forms.columns = std::max(forms.columns, column + 1);
         ++cells;
     });
+    // An empty text is one empty cell to Gnumeric; a larger table than a
+    // spreadsheet holds is cut to what it holds.
+    const long rows = std::clamp(forms.rows, 1L, kSpreadsheetRows);
+    const long columns = std::clamp(forms.columns, 1L, kSpreadsheetColumns);
 
     std::string sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n";
     sylk.reserve(plain.size() + 24 * cells + 64);
@@ -305,6 +327,7 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     (region << columns << "\" Rows=\"" << rows << "\" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n").MoveTo(xml);
     TypedCell cell{TypedCell::Empty, {}};
     ForEachCell(plain, [&](long row, long column, std::string_view text) {
+        if (row >= rows || column >= columns) return;
         ReadCell(text, cell);
         if (cell.kind == TypedCell::Empty) return;
         AppendSylkCell(sylk, row + 1, column + 1, text, cell);
