@@ -140,50 +140,70 @@ private:
     char* end_ = bytes_;
 };
 
-// The control picture of a control character: U+2400 + c for one below 0x20
-// ("␀" for NUL, "␛" for ESC), U+2421 "␡" for DEL. One visible character that
-// still names the one it stands for.
-void AppendControlPicture(std::string& out, unsigned char c) {
-    const char picture[] = {'\xE2', '\x90', static_cast<char>(c == 0x7F ? 0xA1 : 0x80 + c)};
-    out.append(picture, sizeof picture);
+// Writes the control picture of a control character at o: U+2400 + c for
+// one below 0x20 ("␀" for NUL, "␛" for ESC), U+2421 "␡" for DEL. One visible
+// character that still names the one it stands for, in three bytes.
+char* PutControlPicture(char* o, unsigned char c) {
+    o[0] = '\xE2';
+    o[1] = '\x90';
+    o[2] = static_cast<char>(c == 0x7F ? 0xA1 : 0x80 + c);
+    return o + 3;
+}
+
+// Appends text to out, each byte c written at o by put(c, o) in length(c)
+// bytes: the room for the whole text is made at once. A text without a byte
+// to escape is appended as it stands; a long one looks at the cancel flag as
+// it goes.
+template <typename Length, typename Put>
+void AppendEscaped(std::string& out, std::string_view text, Length length, Put put) {
+    std::size_t size = 0;
+    for (const char c : text) size += length(c);
+    if (size == text.size()) {
+        out.append(text);
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* o = out.data() + at;
+    CancelPoints cancel(kCancelCheckBytes);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        cancel.At(i);
+        o = put(text[i], o);
+    }
 }
 
 // The cell's text inside SYLK's quotes: ";" doubled; NUL and ESC as their
-// control pictures. A long cell looks at the cancel flag as it goes.
+// control pictures.
 void AppendSylkText(std::string& sylk, std::string_view text) {
-    CancelPoints cancel(kCancelCheckBytes);
-    std::size_t copied = 0;  // the bytes of text before this one are in sylk
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        cancel.At(i);
-        const char c = text[i];
-        if (c != ';' && c != '\0' && c != '\x1B') continue;
-        sylk.append(text, copied, i - copied);
-        if (c == ';') sylk += ";;";
-        else AppendControlPicture(sylk, static_cast<unsigned char>(c));
-        copied = i + 1;
-    }
-    sylk.append(text, copied);
+    AppendEscaped(
+        sylk, text, [](char c) { return c == ';' ? 2u : c == '\0' || c == '\x1B' ? 3u : 1u; },
+        [](char c, char* o) {
+            if (c == '\0' || c == '\x1B') return PutControlPicture(o, static_cast<unsigned char>(c));
+            *o++ = c;
+            if (c == ';') *o++ = ';';
+            return o;
+        });
 }
 
 // The cell's text as XML character data: "&", "<" and ">" as entities, every
-// byte below 0x20 and DEL as its control picture. A long cell looks at the cancel
-// flag as it goes.
+// byte below 0x20 and DEL as its control picture.
+bool IsXmlControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }
+
 void AppendXmlText(std::string& xml, std::string_view text) {
-    CancelPoints cancel(kCancelCheckBytes);
-    std::size_t copied = 0;  // the bytes of text before this one are in xml
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        cancel.At(i);
-        const char c = text[i];
-        const auto b = static_cast<unsigned char>(c);
-        if (c != '&' && c != '<' && c != '>' && b >= 0x20 && b != 0x7F) continue;
-        xml.append(text, copied, i - copied);
-        if (c == '&') xml += "&amp;";
-        else if (c == '<') xml += "&lt;";
-        else if (c == '>') xml += "&gt;";
-        else AppendControlPicture(xml, b);
-        copied = i + 1;
-    }
-    xml.append(text, copied);
+    AppendEscaped(
+        xml, text, [](char c) { return c == '&' ? 5u : c == '<' || c == '>' ? 4u : IsXmlControl(c) ? 3u : 1u; },
+        [](char c, char* o) {
+            const auto put = [o](std::string_view entity) { return std::copy(entity.begin(), entity.end(), o); };
+            switch (c) {
+            case '&': return put("&amp;");
+            case '<': return put("&lt;");
+            case '>': return put("&gt;");
+            default:
+                if (IsXmlControl(c)) return PutControlPicture(o, static_cast<unsigned char>(c));
+                *o = c;
+                return o + 1;
+            }
+        });
 }
 
 // The first day on which Calc's calendar and ours agree: Calc counts the days
@@ -319,10 +339,12 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     const long columns = std::clamp(forms.columns, 1L, kSpreadsheetColumns);
 
     std::string sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n";
-    sylk.reserve(plain.size() + 24 * cells + 64);
+    // Room for the most each form can take, so that neither is ever moved:
+    // a byte of text takes at most 3 bytes in SYLK and 5 in XML.
+    sylk.reserve(3 * plain.size() + 32 * cells + 64);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<gnm:ClipboardRange xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\" Cols=\"";
-    xml.reserve(plain.size() + 56 * cells + 256);
+    xml.reserve(5 * plain.size() + 64 * cells + 256);
     Record region;
     (region << columns << "\" Rows=\"" << rows << "\" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n").MoveTo(xml);
     TypedCell cell{TypedCell::Empty, {}};
