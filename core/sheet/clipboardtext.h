@@ -37,11 +37,12 @@ inline constexpr long kSpreadsheetColumns = 1L << 14;  // 16,384
 // becomes a formula or a link in the spreadsheet that reads it, and every
 // table has them, so that no paste goes through a spreadsheet's text import.
 // A character a typed form cannot carry goes there as its control picture
-// (U+2400 + the byte): NUL and ESC in SYLK, every C0 control in Gnumeric's
-// XML; the plain text keeps every byte. A date a spreadsheet would show as
-// another day goes to it as its text. A table larger than a spreadsheet
-// holds has its top left kSpreadsheetRows by kSpreadsheetColumns in the
-// typed forms, and TypedFormsCut() says so.
+// (U+2400 + the byte, U+2421 for DEL): NUL and ESC in SYLK, every C0 control
+// and DEL in Gnumeric's XML; the plain text keeps every byte. A date a
+// spreadsheet would show as another day goes to it as its text (Calc: before
+// 1582-10-15; Gnumeric: before 1900-03-01). Of a table larger than a
+// spreadsheet holds the typed forms carry the top left kSpreadsheetRows by
+// kSpreadsheetColumns, and TypedFormsCut() says so; the plain text is whole.
 struct ClipboardForms {
     std::string plain;                 // SheetClipboardText in UTF-8
     std::vector<ClipboardForm> typed;  // SYLK, then Gnumeric's XML

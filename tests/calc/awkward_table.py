@@ -35,8 +35,8 @@ def rows():
         ["1/4", "TRUE", "1e5", "<b>x</b>", "{\\rtf1 \\b x}", "&amp;", "http://127.0.0.1:9/", "　",
          "12345678901234567890", 'x";E1+1;K2', '</gnm:Cell><gnm:Cell Row="9" Col="0">=1+1'],
         [str(i) if i % 2 else f"=A{i}" for i in range(WIDE_ROW)],
-        # Control characters beside formulas (such a cell once sent the whole
-        # table through Calc's text import), one of them Calc's SYLK line break.
+        # Control characters beside formulas: the table still goes in the typed
+        # forms, never through a text import. ESC " :" is a line break in SYLK.
         ["\x1b :=1+1", "a\0b", "=2+2\x01", "\x08\x0b\x0c", "\x1f\x7f", "\x1b[31mred", "=HYPERLINK(\"x\")\x07"],
         # Dates before and at the first one each spreadsheet shows as itself.
         ["0001/1/1", "1000/3/1", "1582/10/10", "1582/10/14", "1582/10/15", "1900/2/28", "1900/3/1", "9999/12/31"],
@@ -95,8 +95,8 @@ def rows():
         ["1/4", "TRUE", "1e5", "<b>x</b>", "{\\rtf1 \\b x}", "&amp;", "http://127.0.0.1:9/", "　",
          "12345678901234567890", 'x";E1+1;K2', '</gnm:Cell><gnm:Cell Row="9" Col="0">=1+1'],
         [str(i) if i % 2 else f"=A{i}" for i in range(WIDE_ROW)],
-        # Control characters beside formulas (such a cell once sent the whole
-        # table through Calc's text import), one of them Calc's SYLK line break.
+        # Control characters beside formulas: the table still goes in the typed
+        # forms, never through a text import. ESC " :" is a line break in SYLK.
         ["\x1b :=1+1", "a\0b", "=2+2\x01", "\x08\x0b\x0c", "\x1f\x7f", "\x1b[31mred", "=HYPERLINK(\"x\")\x07"],
         # Dates before and at the first one each spreadsheet shows as itself.
         ["0001/1/1", "1000/3/1", "1582/10/10", "1582/10/14", "1582/10/15", "1900/2/28", "1900/3/1", "9999/12/31"],
