@@ -25,17 +25,30 @@ struct ClipboardForm {
 inline constexpr std::string_view SylkMimeType = "application/x-openoffice-sylk;windows_formatname=\"Sylk\"";
 inline constexpr std::string_view GnumericMimeType = "application/x-gnumeric";
 
+// The most rows and columns a sheet of LibreOffice Calc or Gnumeric holds.
+inline constexpr long kSpreadsheetRows = 1L << 20;     // 1,048,576
+inline constexpr long kSpreadsheetColumns = 1L << 14;  // 16,384
+
 // One export in the forms the clipboard offers. The plain text is the
 // reference; the typed forms are read back out of it, so that they hold
 // exactly the rows and cells a paste of the plain text gives: a TAB or line
 // break inside a sheet cell splits it in every form alike. Each typed form
 // says of every cell whether it is text, a number or a date, so that no text
-// becomes a formula or a link in the spreadsheet that reads it. A table with
-// a control character (which neither form can carry) gets the plain text
-// alone.
+// becomes a formula or a link in the spreadsheet that reads it, and every
+// table has them, so that no paste goes through a spreadsheet's text import.
+// A character a typed form cannot carry goes there as its control picture
+// (U+2400 + the byte, U+2421 for DEL): NUL and ESC in SYLK, every C0 control
+// and DEL in Gnumeric's XML; the plain text keeps every byte. A date a
+// spreadsheet would show as another day goes to it as its text (Calc: before
+// 1582-10-15; Gnumeric: before 1900-03-01). Of a table larger than a
+// spreadsheet holds the typed forms carry the top left kSpreadsheetRows by
+// kSpreadsheetColumns, and TypedFormsCut() says so; the plain text is whole.
 struct ClipboardForms {
-    std::string plain;                // SheetClipboardText in UTF-8
-    std::vector<ClipboardForm> typed;  // SYLK, then Gnumeric's XML; or none
+    std::string plain;                 // SheetClipboardText in UTF-8
+    std::vector<ClipboardForm> typed;  // SYLK, then Gnumeric's XML
+    long rows = 0;                     // lines of the plain text
+    long columns = 0;                  // cells of its longest line
+    bool TypedFormsCut() const { return rows > kSpreadsheetRows || columns > kSpreadsheetColumns; }
 };
 
 ClipboardForms SheetClipboardForms(const Sheet& sheet);

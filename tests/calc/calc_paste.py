@@ -12,9 +12,13 @@ must serve the grid as tab-separated lines, and closing Tolvik must empty the
 clipboard although LibreOffice read it.
 
 With --awkward the window exports the table of awkward_table.py instead of a
-press: formulas in every spelling, links, decimals, blanks and a row of 2,000
-cells. Every cell must land as the text it holds, or as the date or number it
-is, each in its own column; no cell may become a formula.
+press: formulas in every spelling, links, decimals, blanks, a row of 2,000
+cells, control characters, dates Calc would show as other days and a row
+wider than a sheet. Every cell must land as the text it holds (a control
+character Calc cannot take as its control picture), or as the date or number
+it is, each in its own column, as far as a sheet holds; no cell may become a
+formula; the export must say whether it was cut. With --long the table has a
+line more than a sheet holds: the paste must end with the last line that fits.
 
 Needs Xvfb, xclip, LibreOffice Calc and python3-uno (Debian's own Python).
 """
@@ -119,23 +123,26 @@ def check_cells(document, sheet, grid, locale, failures, sample):
     def fail(message):
         failures.append(f"[{locale}] {message}")
 
+    # The grid's lines and cells as a spreadsheet reads them, as far as a sheet holds.
+    cells = awkward_table.pasted(grid["cells"])
+    rows, cols = len(cells), max(len(row) for row in cells)
     cursor = sheet.createCursor()
     cursor.gotoEndOfUsedArea(False)
     end = cursor.getRangeAddress()
-    if (end.EndRow + 1, end.EndColumn + 1) != (grid["rows"], grid["cols"]):
+    if (end.EndRow + 1, end.EndColumn + 1) != (rows, cols):
         fail(f"the paste covers {end.EndRow + 1} rows and {end.EndColumn + 1} columns, "
-             f"the grid {grid['rows']} and {grid['cols']}")
+             f"the grid's lines {rows} and {cols}")
 
-    table = sheet.getCellRangeByPosition(0, 0, grid["cols"] - 1, grid["rows"] - 1)
+    table = sheet.getCellRangeByPosition(0, 0, cols - 1, rows - 1)
     formulas = table.queryContentCells(FORMULA).getRangeAddressesAsString()
     if formulas:
         fail(f"the paste made formulas in {formulas}")
     # Numbers come back as floats, text as strings; cell by cell, type and value.
     data = table.getDataArray()
     formats = document.getNumberFormats()
-    for r, row in enumerate(grid["cells"]):
+    for r, row in enumerate(cells):
         for c, text in enumerate(row):
-            kind, want = awkward_table.expected(text)
+            kind, want = awkward_table.expected(text, awkward_table.CALC)
             got = data[r][c]
             shown = f"{column_name(c)}{r + 1} ({text!r} in the grid) holds {got!r}"
             if kind in ("date", "number"):
@@ -228,6 +235,8 @@ def main():
     parser.add_argument("--code", default="6758", help="the security code pressed")
     parser.add_argument("--awkward", action="store_true",
                         help="export the table of hostile and awkward cells instead of a press")
+    parser.add_argument("--long", action="store_true",
+                        help="export a table of one line more than a sheet holds instead of a press")
     parser.add_argument("--soffice", default="soffice")
     args = parser.parse_args()
 
@@ -240,11 +249,14 @@ def main():
                 display = start_xvfb(stack)
                 grid_file = os.path.join(workdir, "grid.json")
                 source = [args.code]
-                if args.awkward:
+                if args.awkward or args.long:
                     source = ["--table", os.path.join(workdir, "table.json")]
-                    pathlib.Path(source[1]).write_text(json.dumps(awkward_table.rows()), encoding="utf-8")
+                    table = awkward_table.long_rows() if args.long else awkward_table.rows()
+                    pathlib.Path(source[1]).write_text(json.dumps(table), encoding="utf-8")
                 exporter = start_exporter(args.exporter, display, source, grid_file, stack)
                 grid = json.loads(pathlib.Path(grid_file).read_text(encoding="utf-8"))
+                if grid["cut"] != awkward_table.cut(grid["cells"]):
+                    failures.append(f"the export says its typed forms were {'' if grid['cut'] else 'not '}cut")
 
                 # The plain forms carry the grid as tab-separated lines, as always.
                 plain = "\r\n".join("\t".join(row) for row in grid["cells"]).encode("utf-8")
@@ -255,7 +267,8 @@ def main():
                                         f"not the grid's tab-separated lines")
 
                 for locale in args.locale:
-                    paste_in_calc(args.soffice, display, locale, grid, workdir, failures, not args.awkward)
+                    paste_in_calc(args.soffice, display, locale, grid, workdir, failures,
+                                  not (args.awkward or args.long))
 
                 exporter.stdin.write("close\n")
                 exporter.stdin.flush()

@@ -4,12 +4,14 @@
 On a private X server: paste_export puts the table of awkward_table.py on the
 clipboard as a Tolvik window exports it. Then, for each locale given, a fresh
 Gnumeric (its own home, the locale in LANG and LC_ALL) opens a workbook whose
-sheet is wide enough for the table's row of 2,000 cells, takes the keyboard
+sheet is as large as Gnumeric allows, takes the keyboard
 focus and gets one Ctrl+V into A1 and then Ctrl+S, which saves the workbook
 in Gnumeric's own file format, again and again until the saved file holds the
-paste. Every cell must be there as the text it holds (a string) or as the
-date or number it is, each in its own column; no cell may be a formula and
-no hyperlink may come along. No window besides the workbook's may come up.
+paste. Every cell must be there as the text it holds (a string; a control
+character XML cannot carry as its control picture) or as the date or number
+it is, each in its own column, as far as a sheet holds; no cell may be a
+formula and no hyperlink may come along. With --long the table has a line
+more than a sheet holds: the paste must end with the last line that fits. No window besides the workbook's may come up.
 
 Needs Xvfb, xclip, xdotool and gnumeric.
 """
@@ -118,7 +120,7 @@ def check_cells(cells, table, locale, failures):
         failures.append(f"[{locale}] {message}")
 
     expected = {}
-    for r, row in enumerate(table):
+    for r, row in enumerate(awkward_table.pasted(table)):
         for c, text in enumerate(row):
             if text:
                 expected[(r, c)] = text
@@ -131,7 +133,7 @@ def check_cells(cells, table, locale, failures):
         if cell is None:
             fail(f"{name} is empty")
             continue
-        kind, want = awkward_table.expected(text)
+        kind, want = awkward_table.expected(text, awkward_table.GNUMERIC)
         value_type, content = cell.get("ValueType"), cell.text or ""
         shown = f"{name} holds {content!r} of value type {value_type}"
         if value_type is None:
@@ -151,21 +153,25 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exporter", required=True, help="the paste_export program")
     parser.add_argument("--locale", action="append", required=True, help="e.g. de_DE.UTF-8; repeatable")
+    parser.add_argument("--long", action="store_true", help="paste a table of one line more than a sheet holds")
     args = parser.parse_args()
 
     failures = []
     stack = []
     started = time.monotonic()
-    table = awkward_table.rows()
+    table = awkward_table.long_rows() if args.long else awkward_table.rows()
     try:
         with tempfile.TemporaryDirectory(prefix="tolvik-gnumeric-") as workdir:
             try:
                 display = start_xvfb(stack)
                 table_file = os.path.join(workdir, "table.json")
                 pathlib.Path(table_file).write_text(json.dumps(table), encoding="utf-8")
-                exporter = start_exporter(args.exporter, display, ["--table", table_file],
-                                          os.path.join(workdir, "grid.json"), stack)
-                wanted = sum(1 for row in table for text in row if text)
+                grid_file = os.path.join(workdir, "grid.json")
+                exporter = start_exporter(args.exporter, display, ["--table", table_file], grid_file, stack)
+                cut = json.loads(pathlib.Path(grid_file).read_text(encoding="utf-8"))["cut"]
+                if cut != awkward_table.cut(table):
+                    failures.append(f"the export says its typed forms were {'' if cut else 'not '}cut")
+                wanted = sum(1 for row in awkward_table.pasted(table) for text in row if text)
                 for locale in args.locale:
                     book = pathlib.Path(workdir, f"book-{locale.split('.')[0]}.gnumeric")
                     book.write_text(WIDE_BOOK, encoding="utf-8")

@@ -8,8 +8,9 @@
 // With --table the window does not press its button: its sheet takes the
 // rows of TABLE.json (an array of arrays of strings) and the window exports
 // them as the press would.
-// Writes what the grid shows to GRID.json ({"rows", "cols", "cells"}: the
-// grid's row and column counts below and beside its labels, and their texts),
+// Writes what the grid shows to GRID.json ({"rows", "cols", "cells", "cut"}:
+// the grid's row and column counts below and beside its labels, their texts,
+// and whether the export's typed forms hold less than the table),
 // prints "ready" and serves the clipboard. A line "close" on stdin closes the
 // window (which empties the clipboard it still owns), prints "closed" and
 // ends the program.
@@ -36,6 +37,7 @@
 #include "gui/unit1.h"
 #include "core/base/convert.h"
 #include "core/encoding/codepage.h"
+#include "core/sheet/clipboardtext.h"
 #include "net/xmlhttp.h"
 #include "support/test_server.h"
 #include "server/samplepage.h"
@@ -123,10 +125,12 @@ int main(int argc, char** argv) {
             row.append(QString::fromStdString(AnsiToUtf8(form.Sheet().GetCell(c + 1, r + 1))));
         cells.append(row);
     }
+    const QJsonObject shown{{"rows", grid->rowCount()},
+                            {"cols", grid->columnCount()},
+                            {"cells", cells},
+                            {"cut", SheetClipboardForms(form.Sheet()).TypedFormsCut()}};
     QFile out(QString::fromLocal8Bit(gridFile));
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(QJsonDocument(QJsonObject{{"rows", grid->rowCount()}, {"cols", grid->columnCount()}, {"cells", cells}})
-                      .toJson()) < 0)
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(shown).toJson()) < 0)
         return Fail("cannot write " + out.fileName());
     out.close();
     std::cout << "ready" << std::endl;

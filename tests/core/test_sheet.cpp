@@ -392,14 +392,93 @@ TEST(ClipboardForms, ALongCellIsConvertedWholeWhereverItsFirstCharacterStands) {
     EXPECT_EQ(forms.typed.size(), 2u);
 }
 
-TEST(ClipboardForms, AControlCharacterLeavesThePlainTextAlone) {
-    for (const std::string& cell : {std::string("x\x01y"), std::string("\x1b :"), std::string("a\0b", 3)}) {
+TEST(ClipboardForms, AControlCharacterGoesAsItsPictureWhereAFormCannotCarryIt) {
+    // Calc's SYLK import keeps every control character but NUL and ESC; XML
+    // holds none below 0x20 and Gnumeric drops DEL. The plain text keeps
+    // every byte.
+    struct Case {
+        std::string cell;
+        const char* sylk;
+        const char* xml;
+    } const cases[] = {
+        {"x\x01y", "x\x01y", "x\u2401y"},
+        {"\x1b :", "\u241b :", "\u241b :"},  // ESC " :" would be a line break in Calc
+        {std::string("a\0b;", 4), "a\u2400b;;", "a\u2400b;"},
+        {"\x08\x0b\x0c\x1f&", "\x08\x0b\x0c\x1f&", "\u2408\u240b\u240c\u241f&amp;"},
+        {"\x7f", "\x7f", "\u2421"},  // Gnumeric drops DEL
+    };
+    for (const Case& c : cases) {
         Sheet sheet;
         sheet.SetColCount(3);
-        sheet.SetCell(1, 1, Text(cell));
+        sheet.SetCell(1, 1, Text(c.cell));
         sheet.SetCell(2, 1, "=1+1");
         const ClipboardForms forms = SheetClipboardForms(sheet);
-        EXPECT_TRUE(forms.typed.empty()) << "neither typed form can carry the character";
-        EXPECT_EQ(forms.plain.substr(forms.plain.size() - 5), "\t=1+1");
+        EXPECT_TRUE(forms.plain == c.cell + "\t=1+1") << c.sylk;
+        EXPECT_EQ(Form(forms, SylkMimeType),
+                  std::string("ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\nC;Y1;X1;K\"") + c.sylk +
+                      "\"\r\nC;Y1;X2;K\"=1+1\"\r\nE\r\n");
+        const std::string xml = Form(forms, GnumericMimeType);
+        EXPECT_NE(xml.find(std::string("<gnm:Cell Row=\"0\" Col=\"0\" ValueType=\"60\">") + c.xml +
+                           "</gnm:Cell>\n<gnm:Cell Row=\"0\" Col=\"1\" ValueType=\"60\">=1+1</gnm:Cell>\n"),
+                  std::string::npos)
+            << xml;
+    }
+}
+
+TEST(ClipboardForms, ADateASpreadsheetWouldShowAsAnotherDayGoesThereAsText) {
+    // Calc counts the days before 1582-10-15 in the Julian calendar;
+    // Gnumeric's dates start on 1900-03-01.
+    const Sheet sheet = TwoRowSheet(6, {"1582/10/14", "1582/10/15", "1900/2/28", "1900/3/1", "0001/1/1"}, {});
+    const ClipboardForms forms = SheetClipboardForms(sheet);
+    const std::string sylk = Form(forms, SylkMimeType);
+    EXPECT_EQ(sylk.substr(sylk.find("C;")),
+              "C;Y1;X1;K\"1582/10/14\"\r\n"
+              "F;P0;Y1;X2\r\nC;Y1;X2;K-115858\r\n"
+              "F;P0;Y1;X3\r\nC;Y1;X3;K60\r\n"
+              "F;P0;Y1;X4\r\nC;Y1;X4;K61\r\n"
+              "C;Y1;X5;K\"0001/1/1\"\r\nE\r\n");
+    const std::string xml = Form(forms, GnumericMimeType);
+    EXPECT_EQ(xml.substr(xml.find("<gnm:Cell ")),
+              "<gnm:Cell Row=\"0\" Col=\"0\" ValueType=\"60\">1582/10/14</gnm:Cell>\n"
+              "<gnm:Cell Row=\"0\" Col=\"1\" ValueType=\"60\">1582/10/15</gnm:Cell>\n"
+              "<gnm:Cell Row=\"0\" Col=\"2\" ValueType=\"60\">1900/2/28</gnm:Cell>\n"
+              "<gnm:Cell Row=\"0\" Col=\"3\" ValueType=\"40\" ValueFormat=\"yyyy-mm-dd\">61</gnm:Cell>\n"
+              "<gnm:Cell Row=\"0\" Col=\"4\" ValueType=\"60\">0001/1/1</gnm:Cell>\n"
+              "</gnm:Cells>\n</gnm:ClipboardRange>\n");
+}
+
+TEST(ClipboardForms, ATableLargerThanASpreadsheetHasThePartThatFitsInTheTypedForms) {
+    struct Case {
+        const char* name;
+        std::string cell;  // the table's one sheet cell
+        long rows, columns;
+        bool cut;
+        const char* region;
+        const char* lastSylk;  // the last cell record
+    } const cases[] = {
+        {"As wide as a spreadsheet", std::string(16383, '\t') + "w", 1, 16384, false, "Cols=\"16384\" Rows=\"1\"",
+         "C;Y1;X16384;K\"w\"\r\nE"},
+        {"Wider", std::string(16383, '\t') + "w\tx", 1, 16385, true, "Cols=\"16384\" Rows=\"1\"",
+         "C;Y1;X16384;K\"w\"\r\nE"},
+        {"As long as a spreadsheet", std::string(1048575, '\n') + "l", 1048576, 1, false,
+         "Cols=\"1\" Rows=\"1048576\"", "C;Y1048576;X1;K\"l\"\r\nE"},
+        {"Longer", std::string(1048575, '\n') + "l\r\nm", 1048577, 1, true, "Cols=\"1\" Rows=\"1048576\"",
+         "C;Y1048576;X1;K\"l\"\r\nE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sheet sheet(2, 2);
+        sheet.SetCell(1, 1, c.cell);
+        const ClipboardForms forms = SheetClipboardForms(sheet);
+        EXPECT_TRUE(forms.plain == c.cell) << "the plain text is whole";
+        EXPECT_EQ(forms.rows, c.rows);
+        EXPECT_EQ(forms.columns, c.columns);
+        EXPECT_EQ(forms.TypedFormsCut(), c.cut);
+        const std::string sylk = Form(forms, SylkMimeType);
+        EXPECT_EQ(sylk.substr(sylk.rfind("C;")), std::string(c.lastSylk) + "\r\n");
+        const std::string xml = Form(forms, GnumericMimeType);
+        EXPECT_NE(xml.find(c.region), std::string::npos);
+        EXPECT_EQ(xml.find("Col=\"16384\""), std::string::npos);
+        EXPECT_EQ(xml.find("Row=\"1048576\""), std::string::npos);
     }
 }
