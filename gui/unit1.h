@@ -3,12 +3,14 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "core/base/text.h"
 #include "gui/sheetview.h"
 
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QTextEdit;
 
@@ -50,9 +52,21 @@ public:
     // Builds the clipboard forms off this thread, puts the press's sheet on
     // show and the forms on the clipboard.
     void CopySheetToClipboard();
+    // The grid's copy key: the selected block as a table of its own, in the
+    // export's forms and by its rules, built off this thread.
+    void CopySelectionToClipboard();
+    // The one place this window writes the clipboard.
+    void PutOnClipboard(std::unique_ptr<QMimeData> data);
+
+    // The instruction text's colour on the face it stands on: navy where that
+    // reads at least 4.5:1, else a light blue or the palette's own text.
+    static QColor InstructionColour(const QPalette& palette);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     class Press;
@@ -61,6 +75,11 @@ private:
     // EAbort when the wait is given up.
     template <typename F>
     auto OffThread(const char* step, F&& f);
+
+    void ColourInstructions();
+    // Moves the window, as little as it takes, so that its whole frame lies
+    // on its screen's available area.
+    void KeepOnScreen();
 
     Press* press_ = nullptr;
     // The window closes, or the session ends: the press in progress ends
