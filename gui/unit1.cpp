@@ -340,6 +340,8 @@ void TForm1::ColourInstructions() {
 
 void TForm1::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) ColourInstructions();
+    // By the time the window manager activates the window, its frame is known.
+    if (event->type() == QEvent::ActivationChange && isVisible()) KeepOnScreen();
     QWidget::changeEvent(event);
 }
 

@@ -41,7 +41,7 @@ std::string HostilePage(const Shape& shape) {
     std::string cell;
     cell.reserve(shape.bytes + shape.filler.size());
     while (cell.size() < shape.bytes) cell += shape.filler;
-    const std::size_t at = page.find("<b>");
+    const std::size_t at = page.find("<b>", page.find("<tr align=\"right\">"));
     page.insert(at + 3, cell);
     return page;
 }
@@ -87,15 +87,31 @@ TEST_P(HostileCell, TheWindowAnswersPingsDuringAndAfterThePress) {
             std::this_thread::sleep_for(50ms);
         }
     });
+    struct Stop {
+        std::atomic<bool>& done;
+        std::thread& wm;
+        void Now() {
+            done = true;
+            if (wm.joinable()) wm.join();
+        }
+        ~Stop() { Now(); }
+    } stop{done, wm};
     form.CodeEdit->setText("6758");
     ExpectNoBox([&] { form.Button2->click(); });
     ASSERT_GT(form.Sheet().RowCount(), 40);
-    ASSERT_GE(form.Sheet().GetCell(4, 2).size(), GetParam().bytes) << "the cell arrived whole";
+    int bigCol = 0, bigRow = 0;
+    for (int row = 1; row < form.Sheet().RowCount(); ++row)
+        for (int col = 1; col < form.Sheet().ColCount(); ++col)
+            if (form.Sheet().GetCell(col, row).size() > form.Sheet().GetCell(bigCol, bigRow).size()) {
+                bigCol = col;
+                bigRow = row;
+            }
+    ASSERT_GE(form.Sheet().GetCell(bigCol, bigRow).size(), GetParam().bytes) << "the cell arrived whole";
 
     // Shown, focused, scrolled, selected and copied.
     TStringGrid* grid = form.StringGrid1;
     grid->setFocus();
-    grid->setCurrentIndex(grid->model()->index(1, 3));
+    grid->setCurrentIndex(grid->model()->index(bigRow - 1, bigCol - 1));
     QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
     for (int i = 0; i < 5; ++i) {
         grid->verticalScrollBar()->setValue(i % 2 ? grid->verticalScrollBar()->maximum() : 0);
@@ -103,8 +119,7 @@ TEST_P(HostileCell, TheWindowAnswersPingsDuringAndAfterThePress) {
         QTest::qWait(100);
     }
     QTest::qWait(500);
-    done = true;
-    wm.join();
+    stop.Now();
     RecordProperty("worst_ping_ms", static_cast<int>(worst));
     RecordProperty("peak_rss_mib", static_cast<int>(PeakRssMiB()));
     EXPECT_EQ(missed, 0) << "pings that got no answer within 2 s";
