@@ -304,6 +304,20 @@ TEST(ErrorBox, AGuardedHandlerLeavesTheWindowUsable) {
     EXPECT_TRUE(form.isVisible());
 }
 
+namespace {
+// Where the next message box shows, its frame's centre.
+struct BoxPlace : QObject {
+    BoxPlace() { qApp->installEventFilter(this); }
+    ~BoxPlace() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)  // placed and sized by then
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) centre = box->frameGeometry().center();
+        return false;
+    }
+    QPoint centre;
+};
+}  // namespace
+
 TEST(ErrorBox, BothBoxesBelongToTheMainWindowWhileItLives) {
     struct Case {
         const char* name;
@@ -316,13 +330,18 @@ TEST(ErrorBox, BothBoxesBelongToTheMainWindowWhileItLives) {
         SCOPED_TRACE(c.name);
         {
             TForm1 form;
+            form.move(20, 30);  // away from the screen's centre
             form.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
             SetMessageOwner(&form);
+            BoxPlace place;
             const SeenBox box = AnswerNextBox(c.show);
             EXPECT_EQ(box.parent, &form);
             EXPECT_EQ(box.transientParent, form.windowHandle()) << "it stays above the window";
             EXPECT_TRUE(box.applicationModal);
+            const QPoint off = place.centre - form.frameGeometry().center();
+            EXPECT_LE(off.manhattanLength(), 4) << "centred on the window, not at " << place.centre.x() << ", "
+                                                << place.centre.y();
         }
         const SeenBox alone = AnswerNextBox(c.show);
         EXPECT_EQ(alone.parent, nullptr) << "the window it belonged to is gone";
