@@ -430,10 +430,6 @@ QColor TStringGrid::CellLineColour() const {
     return LineColour(styled, colours.color(QPalette::Base), colours.color(QPalette::Text));
 }
 
-QColor TStringGrid::FixedLineColour() const {
-    return LineColour(Qt::black, palette().color(QPalette::Button), palette().color(QPalette::ButtonText));
-}
-
 QColor TStringGrid::FocusFrameColour() const {
     const QPalette& colours = palette();
     return LineColour(colours.color(QPalette::Text), colours.color(QPalette::Base), colours.color(QPalette::Text));

@@ -144,11 +144,11 @@ public:
     // itself never writes the clipboard.
     std::function<void()> OnCopy;
 
-    // The lines between cells and the focus frame, as painted now: the
-    // described colours, in a dark palette colours that stand out at least
-    // 3:1 from the cells they part.
+    // The line between two cells and the focus frame as painted now: the
+    // style's in a light palette, in a dark one colours that stand out at
+    // least 3:1 from the cells. (The lines between labels are black where
+    // that stands out so from the label face.)
     QColor CellLineColour() const;
-    QColor FixedLineColour() const;
     QColor FocusFrameColour() const;
 
 protected:

@@ -340,8 +340,12 @@ void TForm1::ColourInstructions() {
 
 void TForm1::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) ColourInstructions();
-    // By the time the window manager activates the window, its frame is known.
-    if (event->type() == QEvent::ActivationChange && isVisible()) KeepOnScreen();
+    // By the time the window manager activates the window, it has framed and
+    // placed it.
+    if (event->type() == QEvent::ActivationChange && isVisible()) {
+        KeepOnScreen();
+        placed_ = true;
+    }
     QWidget::changeEvent(event);
 }
 
@@ -357,7 +361,9 @@ void TForm1::moveEvent(QMoveEvent* event) {
 }
 
 void TForm1::KeepOnScreen() {
-    const QScreen* screen = windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (placed_) return;
+    const QScreen* screen =
+        windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
     const QRect frame = frameGeometry();

@@ -77,9 +77,11 @@ private:
     auto OffThread(const char* step, F&& f);
 
     void ColourInstructions();
-    // Moves the window, as little as it takes, so that its whole frame lies
-    // on its screen's available area.
+    // Until the window stands framed on its screen: moves it, as little as it
+    // takes, so that its whole frame lies on the screen's available area.
+    // After that the user may move it where they like.
     void KeepOnScreen();
+    bool placed_ = false;
 
     Press* press_ = nullptr;
     // The window closes, or the session ends: the press in progress ends

@@ -7,8 +7,8 @@ manager (openbox), in a private D-Bus session with the accessibility bus.
                   labelled by its label, the grid a named table whose
                   selection shows, the instruction text readable text.
   --check screen  the window's frame inside the screen's work area at 150 %
-                  (1280x800) and 200 % (1920x1080, QT_SCALE_FACTOR), its size
-                  fixed, moved no further than needed.
+                  (1280x800) and 200 % (1920x1080), by Xft.dpi and by
+                  QT_SCALE_FACTOR, its size fixed, moved no further than needed.
   --dump FILE     writes the accessible tree as read (for the record).
 
 Exit status 0 when every check holds, 1 when one fails or when something the
@@ -55,12 +55,12 @@ def expect(condition, message):
 class Desktop:
     """Xvfb of one screen, openbox on it; ends with the checks however they end."""
 
-    def __init__(self, width, height):
+    def __init__(self, width, height, dpi=96):
         self.processes = []
         read, write = os.pipe()
         self.processes.append(subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
-             ], pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+             "-noreset"], pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True))
         os.close(write)
         with os.fdopen(read) as out:
@@ -71,6 +71,10 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=":" + number)
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "XAUTHORITY"):
             self.env.pop(name, None)
+        if dpi != 96:  # as a desktop's scaling setting does
+            done = subprocess.run(["xrdb", "-nocpp", "-merge"], input=b"Xft.dpi: %d\n" % dpi, env=self.env,
+                                  capture_output=True, timeout=10)
+            expect(done.returncode == 0, "xrdb failed: %s" % done.stderr.decode(errors="replace"))
         self.processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL, start_new_session=True))
         wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop("-root"), 20)
@@ -292,12 +296,15 @@ def check_tree(args):
 
 def check_screen(args):
     failures = 0
-    cases = [("150 %", 1280, 800, 1.5), ("200 %", 1920, 1080, 2)]
-    for name, width, height, scale in cases:
-        desktop = Desktop(width, height)
+    cases = [("150 % (Xft.dpi 144)", 1280, 800, 144, {}), ("200 % (Xft.dpi 192)", 1920, 1080, 192, {}),
+             ("150 % (QT_SCALE_FACTOR)", 1280, 800, 96, {"QT_SCALE_FACTOR": "1.5"}),
+             ("200 % (QT_SCALE_FACTOR)", 1920, 1080, 96, {"QT_SCALE_FACTOR": "2"})]
+    for name, width, height, dpi, env in cases:
+        desktop = Desktop(width, height, dpi)
         tolvik = None
         try:
-            tolvik = Tolvik(args.program, desktop, {"QT_SCALE_FACTOR": str(scale)})
+            scale = dpi / 96 * float(env.get("QT_SCALE_FACTOR", "1"))
+            tolvik = Tolvik(args.program, desktop, env)
             time.sleep(1)  # the frame and any move that keeps it on the screen
             area = desktop.numbers("-root", "_NET_WORKAREA")[:4]
             extents = desktop.numbers("-id", str(tolvik.window), "_NET_FRAME_EXTENTS")
@@ -336,7 +343,7 @@ def main():
     parser.add_argument("--dump", help="write the accessible tree here")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    missing = [t for t in ("Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "dbus-run-session", "gdbus")
+    missing = [t for t in ("Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "xrdb", "dbus-run-session", "gdbus")
                if shutil.which(t) is None]
     if missing:
         print("missing programs: " + ", ".join(missing), file=sys.stderr)
