@@ -3,14 +3,13 @@
 // 100 ms during the press and while it shows, scrolls and copies them.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <sys/resource.h>
 #include <thread>
 
@@ -33,6 +32,8 @@ struct Shape {
     std::string filler;  // repeated into the first row's closing price
     std::size_t bytes;
 };
+// Shown in the test's log instead of the struct's bytes.
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
 
 // The sample page with `bytes` of `filler` before the first closing price.
 std::string HostilePage(const Shape& shape) {
@@ -73,7 +74,7 @@ TEST_P(HostileCell, TheWindowAnswersPingsDuringAndAfterThePress) {
     const auto window = static_cast<xcb_window_t>(form.winId());
 
     // A window manager pings every 50 ms from the press until told to stop.
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, ended{false};
     std::atomic<long> worst{0}, missed{0}, answered{0};
     std::thread wm([&] {
         XClient x;
@@ -86,16 +87,20 @@ TEST_P(HostileCell, TheWindowAnswersPingsDuringAndAfterThePress) {
             }
             std::this_thread::sleep_for(50ms);
         }
+        ended = true;
     });
     struct Stop {
         std::atomic<bool>& done;
         std::thread& wm;
+        std::atomic<bool>& ended;
+        // The last ping is answered too: the event loop turns until it is.
         void Now() {
             done = true;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return ended.load(); }, 5000));
             if (wm.joinable()) wm.join();
         }
         ~Stop() { Now(); }
-    } stop{done, wm};
+    } stop{done, wm, ended};
     form.CodeEdit->setText("6758");
     ExpectNoBox([&] { form.Button2->click(); });
     ASSERT_GT(form.Sheet().RowCount(), 40);
@@ -129,5 +134,6 @@ TEST_P(HostileCell, TheWindowAnswersPingsDuringAndAfterThePress) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HostileCell,
                          ::testing::Values(Shape{"LineFeeds", "\n", 30'000'000}, Shape{"CarriageReturns", "\r", 30'000'000},
+                                           Shape{"Tabs", "\t", 30'000'000},
                                            Shape{"LongRunWithoutSpaces", "0123456789", 30'000'000}),
                          [](const auto& info) { return std::string(info.param.name); });
