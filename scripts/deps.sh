@@ -25,7 +25,7 @@ test_packages=(
   dbus-daemon libglib2.0-bin           #   in a private D-Bus session, driven through its remote-desktop interface
   wl-clipboard x11-utils xdotool       #   the clipboard read and written by Wayland clients; the window's hints
   at-spi2-core python3-pyatspi python3-gi  # a press through the accessibility bus
-  openbox                              # a window manager on a private X server: the frame on scaled screens
+  openbox x11-xserver-utils            # a window manager on a private X server and xrdb: the frame on scaled screens
 )
 
 # Locales the paste test runs LibreOffice in; German reads "2,285" as 2.285.
