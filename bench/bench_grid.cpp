@@ -15,10 +15,13 @@
 
 namespace {
 
+// The long cell's bytes: digits (an unclosed tag ran to the end of the page)
+// or line feeds (a page of nothing but line breaks in one cell).
+char Filler(std::int64_t shape) { return shape == 1 ? '\n' : '9'; }
+
 // A shown window whose grid holds a full table; with longCellBytes > 0 one of
-// its visible prices runs on for that many bytes, as when an unclosed tag ran
-// to the end of the page.
-std::unique_ptr<TForm1> FullWindow(std::size_t longCellBytes) {
+// its visible prices runs on for that many bytes of `fill`.
+std::unique_ptr<TForm1> FullWindow(std::size_t longCellBytes, char fill = '9') {
     auto form = std::make_unique<TForm1>();
     tolvik::Sheet& sheet = form->Sheet();
     sheet.SetRowCount(53);
@@ -29,14 +32,14 @@ std::unique_ptr<TForm1> FullWindow(std::size_t longCellBytes) {
         for (int col = 2; col <= 6; ++col) sheet.SetCell(col, row, "12,345");
     }
     tolvik::LabelSheet(sheet);
-    if (longCellBytes > 0) sheet.SetCell(3, 5, tolvik::Text(longCellBytes, '9') + "12,345");
+    if (longCellBytes > 0) sheet.SetCell(3, 5, tolvik::Text(longCellBytes, fill) + "12,345");
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
     return form;
 }
 
 void PaintVisibleGrid(benchmark::State& state) {
-    const auto form = FullWindow(static_cast<std::size_t>(state.range(0)));
+    const auto form = FullWindow(static_cast<std::size_t>(state.range(0)), Filler(state.range(1)));
     if (!form) return state.SkipWithError("the window did not show");
     QImage image(form->StringGrid1->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
@@ -47,7 +50,7 @@ void PaintVisibleGrid(benchmark::State& state) {
 
 void LongAgainstOrdinary(benchmark::State& state) {
     const auto ordinary = FullWindow(0);
-    const auto withLong = FullWindow(static_cast<std::size_t>(state.range(0)));
+    const auto withLong = FullWindow(static_cast<std::size_t>(state.range(0)), Filler(state.range(1)));
     if (!ordinary || !withLong) return state.SkipWithError("the window did not show");
     QImage image(ordinary->StringGrid1->size(), QImage::Format_ARGB32_Premultiplied);
     const auto paintLong = [&] { withLong->StringGrid1->render(&image); };
@@ -57,8 +60,19 @@ void LongAgainstOrdinary(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(PaintVisibleGrid)->ArgName("long_cell_bytes")->Arg(0)->Arg(8 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(LongAgainstOrdinary)->ArgName("long_cell_bytes")->Arg(8 << 20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Shape 0: digits; shape 1: line feeds.
+BENCHMARK(PaintVisibleGrid)
+    ->ArgNames({"long_cell_bytes", "line_feeds"})
+    ->Args({0, 0})
+    ->Args({8 << 20, 0})
+    ->Args({30'000'000, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(LongAgainstOrdinary)
+    ->ArgNames({"long_cell_bytes", "line_feeds"})
+    ->Args({8 << 20, 0})
+    ->Args({30'000'000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

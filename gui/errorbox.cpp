@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <QScreen>
 #include <new>
 
 #include "core/base/apptitle.h"
@@ -16,8 +15,16 @@ namespace {
 
 QPointer<QWidget> owner;
 
+// Centred on the window it belongs to, both kinds alike; without one, Qt
+// centres it on the screen.
 void RunBox(QMessageBox& box) {
     box.setWindowModality(Qt::ApplicationModal);
+    if (owner) {
+        box.adjustSize();
+        QRect frame = box.frameGeometry();
+        frame.moveCenter(owner->frameGeometry().center());
+        box.move(frame.topLeft());
+    }
     box.exec();
 }
 
@@ -46,12 +53,6 @@ void ShowMessage(const Text& message) {
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitleQ(), FromAnsi(message), QMessageBox::Ok, owner);
     box.setObjectName("MessageBox");
     box.setTextFormat(Qt::PlainText);
-    box.adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = box.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        box.move(frame.topLeft());
-    }
     RunBox(box);
 }
 

@@ -18,17 +18,17 @@ Text ErrorBoxText(const Text& message);
 // The application title of the running executable.
 QString ApplicationTitleQ();
 
-// The window the boxes belong to: they stay above it and are centred on it
-// (the plain message on the screen). Until one is set, or once it is gone,
-// the boxes stand alone.
+// The window the boxes belong to: they stay above it and are centred on it.
+// Until one is set, or once it is gone, the boxes stand alone, centred on the
+// screen.
 void SetMessageOwner(QWidget* window);
 
 // Modal for the whole application, with the application title as caption, one
 // OK button and the stop icon; the message gets the "." rule.
 void ShowErrorBox(const Text& message);
 
-// The plain message dialog: no icon, one OK button, centred on the screen,
-// modal for the whole application.
+// The plain message dialog: no icon, one OK button, modal for the whole
+// application.
 void ShowMessage(const Text& message);
 
 // Shows whatever is in flight in the error box. Call from a catch block only.

@@ -1,13 +1,14 @@
 #include "gui/sheetview.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <cmath>
 #include <qdrawutil.h>
-
-#include <QApplication>
 
 #include "gui/qtext.h"
 
@@ -26,7 +27,7 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     switch (role) {
     case Qt::DisplayRole:
-        return FromAnsi(sheet_.GetCell(index.column() + 1, index.row() + 1));
+        return ShownText(sheet_.GetCell(index.column() + 1, index.row() + 1));
     case Qt::TextAlignmentRole:
         // Header names keep the default top-left; dates and prices stand
         // against the right side on the bottom edge.
@@ -40,8 +41,8 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
 QVariant SheetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     switch (role) {
     case Qt::DisplayRole:
-        return orientation == Qt::Horizontal ? FromAnsi(sheet_.GetCell(section + 1, 0))
-                                             : FromAnsi(sheet_.GetCell(0, section + 1));
+        return orientation == Qt::Horizontal ? ShownText(sheet_.GetCell(section + 1, 0))
+                                             : ShownText(sheet_.GetCell(0, section + 1));
     case Qt::TextAlignmentRole:
         return QVariant(Qt::AlignHCenter | Qt::AlignBottom);
     default:
@@ -105,6 +106,12 @@ namespace {
 // stand cut at each edge.
 qsizetype ShowableChars(int width) { return static_cast<qsizetype>(std::max(width, 0)) + 16; }
 
+// Characters without width (marks, joiners, line breaks, which a single line
+// lays out as nothing or as spaces) can leave that part narrower than the
+// rectangle; a part up to this many times as long is tried, and no longer, so
+// that a cell of millions of them costs no more than one of letters.
+constexpr int kWiderTries = 2;
+
 // Where a part of `keep` out of `size` units starts: at the start for left,
 // at the end for right, in the middle for centred text.
 template <typename Size>
@@ -139,15 +146,54 @@ std::string_view KeepBytes(std::string_view s, std::size_t n, Qt::Alignment alig
 
 }  // namespace
 
+QString ShownText(const Text& cell) {
+    QString shown = FromAnsi(Text(KeepBytes(cell, kShownTextChars, Qt::AlignLeft)));
+    if (shown.size() > static_cast<qsizetype>(kShownTextChars)) shown = KeepChars(shown, kShownTextChars, Qt::AlignLeft);
+    for (QChar& c : shown)
+        if (c == u'\r' || c == u'\n' || c == u'\t') c = u' ';
+    return shown;
+}
+
+namespace {
+
+double Luminance(const QColor& colour) {
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+}  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool IsDarkPalette(const QPalette& palette) {
+    return Luminance(palette.color(QPalette::Text)) > Luminance(palette.color(QPalette::Base));
+}
+
+QColor LineColour(const QColor& wanted, const QColor& cell, const QColor& ink) {
+    if (ContrastRatio(wanted, cell) >= 3.0) return wanted;
+    for (int tenths = 1; tenths < 10; ++tenths) {
+        const double t = tenths / 10.0;
+        const QColor blend = QColor::fromRgbF(static_cast<float>(cell.redF() + t * (ink.redF() - cell.redF())),
+                                              static_cast<float>(cell.greenF() + t * (ink.greenF() - cell.greenF())),
+                                              static_cast<float>(cell.blueF() + t * (ink.blueF() - cell.blueF())));
+        if (ContrastRatio(blend, cell) >= 3.0) return blend;
+    }
+    return ink;
+}
+
 void GridCanvas::DrawText(const QString& text, const QRect& rect, Qt::Alignment alignment) {
     if (text.isEmpty() || rect.isEmpty()) return;
     // Laying out a line costs its whole length: lay out only what can show.
-    // Characters without width (marks, joiners) can leave a part narrower
-    // than the rectangle; then a longer one is taken.
     QString shown;
-    for (qsizetype n = ShowableChars(rect.width());; n *= 2) {
+    qsizetype n = ShowableChars(rect.width());
+    for (int tries = 0;; ++tries, n *= 2) {
         shown = KeepChars(text, n, alignment);
-        if (shown.size() == text.size() || painter_.fontMetrics().horizontalAdvance(shown) > rect.width() + 2)
+        if (tries == kWiderTries || shown.size() == text.size() ||
+            painter_.fontMetrics().horizontalAdvance(shown) > rect.width() + 2)
             break;
     }
     painter_.save();
@@ -160,10 +206,13 @@ void GridCanvas::DrawText(const QString& text, const QRect& rect, Qt::Alignment 
 void GridCanvas::DrawText(const Text& text, const QRect& rect, Qt::Alignment alignment) {
     if (text.empty() || rect.isEmpty()) return;
     QString shown;
-    for (std::size_t n = ShowableChars(rect.width());; n *= 2) {
+    std::size_t n = ShowableChars(rect.width());
+    for (int tries = 0;; ++tries, n *= 2) {
         const std::string_view part = KeepBytes(text, n, alignment);
         shown = FromAnsi(Text(part));
-        if (part.size() == text.size() || painter_.fontMetrics().horizontalAdvance(shown) > rect.width() + 2) break;
+        if (tries == kWiderTries || part.size() == text.size() ||
+            painter_.fontMetrics().horizontalAdvance(shown) > rect.width() + 2)
+            break;
     }
     DrawText(shown, rect, alignment);
 }
@@ -192,11 +241,22 @@ void SheetCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->restore();
     }
     if (focused) {
-        QStyleOptionFocusRect frame;
-        frame.QStyleOption::operator=(option);
-        frame.backgroundColor = palette.color(QPalette::Base);
-        const QWidget* widget = option.widget;
-        (widget ? widget->style() : QApplication::style())->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, painter, widget);
+        if (grid && IsDarkPalette(palette)) {
+            // The style's frame is drawn for light cells; on a dark one it
+            // all but vanishes.
+            painter->save();
+            painter->setPen(QPen(grid->FocusFrameColour(), 0));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+            painter->restore();
+        } else {
+            QStyleOptionFocusRect frame;
+            frame.QStyleOption::operator=(option);
+            frame.backgroundColor = palette.color(QPalette::Base);
+            const QWidget* widget = option.widget;
+            (widget ? widget->style() : QApplication::style())
+                ->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, painter, widget);
+        }
     }
 }
 
@@ -219,8 +279,10 @@ void PaintFixedCell(QPainter* painter, QStyleOptionHeader& option, const QWidget
         painter->restore();
     }
     qDrawShadePanel(painter, cell, widget->palette(), false, 1);
-    painter->fillRect(QRect(cell.right() + 1, section.top(), TStringGrid::GridLineWidth, section.height()), Qt::black);
-    painter->fillRect(QRect(section.left(), cell.bottom() + 1, section.width(), TStringGrid::GridLineWidth), Qt::black);
+    const QColor line = LineColour(Qt::black, widget->palette().color(QPalette::Button),
+                                   widget->palette().color(QPalette::ButtonText));
+    painter->fillRect(QRect(cell.right() + 1, section.top(), TStringGrid::GridLineWidth, section.height()), line);
+    painter->fillRect(QRect(section.left(), cell.bottom() + 1, section.width(), TStringGrid::GridLineWidth), line);
 }
 
 }  // namespace
@@ -337,6 +399,67 @@ QRect TStringGrid::CellRect(int col, int row) const {
     const int y = row == 0 ? top->geometry().y() : cells.y() + side->sectionViewportPosition(row - 1);
     const int height = row == 0 ? top->height() : side->sectionSize(row - 1);
     return QRect(x, y, width - GridLineWidth, height - GridLineWidth);
+}
+
+QRect TStringGrid::SelectedBlock() const {
+    QRect block;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        block |= QRect(QPoint(range.left(), range.top()), QPoint(range.right(), range.bottom()));
+    const QModelIndex current = currentIndex();
+    if (block.isEmpty() && current.isValid()) block = QRect(current.column(), current.row(), 1, 1);
+    return block.translated(1, 1);
+}
+
+void TStringGrid::keyPressEvent(QKeyEvent* event) {
+    // Qt's item view copies the current cell's text; here the copy is the
+    // window's, in the forms of its export.
+    if (event == QKeySequence::Copy || (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ControlModifier)) {
+        event->accept();
+        if (OnCopy) OnCopy();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+QColor TStringGrid::CellLineColour() const {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QColor styled = QColor::fromRgba(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    const QPalette& colours = palette();
+    if (!IsDarkPalette(colours)) return styled;
+    return LineColour(styled, colours.color(QPalette::Base), colours.color(QPalette::Text));
+}
+
+QColor TStringGrid::FocusFrameColour() const {
+    const QPalette& colours = palette();
+    return LineColour(colours.color(QPalette::Text), colours.color(QPalette::Base), colours.color(QPalette::Text));
+}
+
+// In a dark palette the lines between cells are drawn again over the style's,
+// which may not stand out from the cells.
+void TStringGrid::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (!showGrid() || !IsDarkPalette(palette())) return;
+    const QHeaderView* top = horizontalHeader();
+    const QHeaderView* side = verticalHeader();
+    const int cols = model_->columnCount(), rows = model_->rowCount();
+    if (cols == 0 || rows == 0) return;
+    const int right = top->sectionViewportPosition(cols - 1) + top->sectionSize(cols - 1);
+    const int bottom = side->sectionViewportPosition(rows - 1) + side->sectionSize(rows - 1);
+    const QRect area = event->rect() & QRect(0, 0, right, bottom);
+    if (area.isEmpty()) return;
+    QPainter painter(viewport());
+    const QColor line = CellLineColour();
+    for (int col = std::max(0, top->visualIndexAt(area.left())); col < cols; ++col) {
+        const int x = top->sectionViewportPosition(col) + top->sectionSize(col) - GridLineWidth;
+        if (x > area.right()) break;
+        painter.fillRect(QRect(x, area.top(), GridLineWidth, area.height()), line);
+    }
+    for (int row = std::max(0, side->visualIndexAt(area.top())); row < rows; ++row) {
+        const int y = side->sectionViewportPosition(row) + side->sectionSize(row) - GridLineWidth;
+        if (y > area.bottom()) break;
+        painter.fillRect(QRect(area.left(), y, area.width(), GridLineWidth), line);
+    }
 }
 
 // The corner cell is the view's own corner button: painted as a fixed cell.

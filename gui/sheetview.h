@@ -13,6 +13,26 @@
 
 namespace tolvik {
 
+// The text Qt is handed for a cell wherever the grid does not draw it itself
+// (the accessible text, size hints, tooltips): at most its first
+// kShownTextChars characters, whole characters only, as one line (line
+// breaks and TABs become spaces, as on a cell's single drawn line). A cell
+// of any length and shape costs Qt no more than that to lay out.
+inline constexpr std::size_t kShownTextChars = 256;
+QString ShownText(const Text& cell);
+
+// Contrast ratio of two colours as WCAG 2.1 defines it: from 1 (the same
+// luminance) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+
+// The palette's text is lighter than its cells.
+bool IsDarkPalette(const QPalette& palette);
+
+// A line colour that stands out from `cell` at least 3:1: `wanted` where it
+// does, else the first blend of `cell` towards `ink` that does (ink itself at
+// worst).
+QColor LineColour(const QColor& wanted, const QColor& cell, const QColor& ink);
+
 // Presents sheet cell (c + 1, r + 1) as model index (r, c).
 class SheetModel final : public QAbstractTableModel, public SheetObserver {
     Q_OBJECT
@@ -116,9 +136,26 @@ public:
     // now, scrolled out of sight or not.
     QRect CellRect(int col, int row) const;
 
+    // The selected block in sheet columns and rows (x the first column, y the
+    // first row); the current cell alone when nothing is selected; empty
+    // when the grid has no cells.
+    QRect SelectedBlock() const;
+    // The copy key (Ctrl+C, Ctrl+Insert) in the grid runs this; the grid
+    // itself never writes the clipboard.
+    std::function<void()> OnCopy;
+
+    // The line between two cells and the focus frame as painted now: the
+    // style's in a light palette, in a dark one colours that stand out at
+    // least 3:1 from the cells. (The lines between labels are black where
+    // that stands out so from the label face.)
+    QColor CellLineColour() const;
+    QColor FocusFrameColour() const;
+
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void CollapseSelection();

@@ -1,12 +1,18 @@
 #include "gui/unit1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
+#include <QWindow>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -91,14 +97,26 @@ QFont GridFont() {
     return font;
 }
 
+// The main window is a frame to assistive technology, as a desktop program's
+// top-level window is; Qt presents a plain top-level widget as a filler.
+QAccessibleInterface* FrameAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TForm1") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    // Before anything asks for this window's accessible interface.
+    static const bool frameAccessible = (QAccessible::installFactory(FrameAccessible), true);
+    (void)frameAccessible;
     setObjectName("Form1");
     clipboard_ = new tolvik::Clipboard(this);
     setWindowTitle("TolvikForm");
+    setAccessibleName(QStringLiteral("TolvikForm"));
     setWindowIcon(TolvikIcon());
     setFont(WindowFont());
     setFixedSize(641, 436);
@@ -117,11 +135,13 @@ TForm1::TForm1(QWidget* parent)
     StringGrid1 = new tolvik::TStringGrid(this);
     StringGrid1->setObjectName("StringGrid1");
     StringGrid1->setGeometry(15, 56, 610, 363);
+    StringGrid1->setAccessibleName(QStringLiteral("株価"));
 
     Label1 = new QLabel(QStringLiteral("銘柄コード:"), this);
     Label1->setObjectName("Label1");
     Label1->move(153, 22);
     Label1->adjustSize();
+    Label1->setBuddy(CodeEdit);  // names the code box for screen readers
 
     RichEdit1 = new QTextEdit(this);
     RichEdit1->setObjectName("RichEdit1");
@@ -135,18 +155,16 @@ TForm1::TForm1(QWidget* parent)
     RichEdit1->document()->setDocumentMargin(0);
     RichEdit1->setPlainText(QStringLiteral("約３ヶ月分の株価を取得します。結果はクリップボー\n"
                                            "ドにコピーされます。Excelなどに貼り付けてください。"));
-    QPalette notes = RichEdit1->palette();
-    const QColor face = palette().color(QPalette::Button);
-    const QColor navy(0, 0, 128);
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        notes.setColor(group, QPalette::Base, face);
-        notes.setColor(group, QPalette::Text, navy);
-    }
-    RichEdit1->setPalette(notes);
+    ColourInstructions();
+    // Inert but not disabled, so that a screen reader reads it as text rather
+    // than as something unavailable: no focus, no selection, no editing, no
+    // menu.
     RichEdit1->setReadOnly(true);
     RichEdit1->setTextInteractionFlags(Qt::NoTextInteraction);
     RichEdit1->setFocusPolicy(Qt::NoFocus);
-    RichEdit1->setEnabled(false);
+    RichEdit1->setContextMenuPolicy(Qt::NoContextMenu);
+    RichEdit1->viewport()->setCursor(Qt::ArrowCursor);
+    RichEdit1->setAccessibleName(QStringLiteral("説明"));
 
     // The constructor's settings of the grid.
     StringGrid1->SetDefaultRowHeight(17);
@@ -162,6 +180,7 @@ TForm1::TForm1(QWidget* parent)
     QuoteHost = tolvik::Text(tolvik::DefaultQuoteHost());
     Today = tolvik::CurrentDate;
     connect(Button2, &QPushButton::clicked, this, tolvik::Guarded([this] { Button2Click(Button2); }));
+    StringGrid1->OnCopy = [this] { tolvik::RunGuarded([this] { CopySelectionToClipboard(); }); };
     StringGrid1->OnDrawCell = [this](QObject* sender, int col, int row, const QRect& rect, tolvik::GridCanvas& canvas) {
         tolvik::RunGuarded([&] { StringGrid1DrawCell(sender, col, row, rect, canvas); });
     };
@@ -240,35 +259,125 @@ void TForm1::LabelSheet() { tolvik::LabelSheet(PressSheet()); }
 namespace {
 
 // The plain text for every reader; each spreadsheet's own typed form so
-// that it takes the table straight into cells, text as text.
-QMimeData* ClipboardData(const tolvik::ClipboardForms& forms) {
-    auto* data = new QMimeData;
-    data->setText(QString::fromStdString(forms.plain));
-    for (const tolvik::ClipboardForm& form : forms.typed)
-        data->setData(QString::fromStdString(form.mimeType), QByteArray::fromStdString(form.data));
-    return data;
+// that it takes the table straight into cells, text as text. The plain text
+// is kept as the UTF-8 bytes readers are served, not as a UTF-16 copy twice
+// their size; each form is let go of once Qt holds its copy.
+
+// The selected block of the sheet as a sheet of its own, labels left out:
+// its cells at columns and rows 1 and up, in the order they show.
+tolvik::Sheet BlockSheet(const tolvik::Sheet& sheet, const QRect& block) {
+    tolvik::Sheet copy(block.width() + 1, block.height() + 1);
+    for (int row = 0; row < block.height(); ++row)
+        for (int col = 0; col < block.width(); ++col)
+            if (const tolvik::Text& cell = sheet.GetCell(block.x() + col, block.y() + row); !cell.empty())
+                copy.SetCell(col + 1, row + 1, cell);
+    return copy;
 }
 
 }  // namespace
 
+// A table larger than a spreadsheet's sheet goes whole as text, but only its
+// top left part in the spreadsheets' own forms: the window says so.
+struct TForm1::Export {
+    std::unique_ptr<QMimeData> data;
+    std::string notice;  // UTF-8; empty when every form carries the table whole
+};
+
+TForm1::Export TForm1::MakeExport(const tolvik::Sheet& sheet, QThread* windowThread) {
+    tolvik::ClipboardForms forms = tolvik::SheetClipboardForms(sheet);
+    tolvik::ThrowIfCancelled();
+    Export made;
+    if (forms.TypedFormsCut())
+        made.notice = "表が表計算ソフトのシートより大きいため、貼り付けられるのは先頭の 1,048,576 行・16,384 列までです（この表は " +
+                      std::to_string(forms.rows) + " 行・" + std::to_string(forms.columns) +
+                      " 列）。テキストとしては表全体がクリップボードにあります。";
+    // Each form is let go as soon as Qt holds its copy.
+    made.data = std::make_unique<QMimeData>();
+    made.data->setData(QStringLiteral("text/plain"), QByteArray::fromStdString(forms.plain));
+    std::string().swap(forms.plain);
+    for (tolvik::ClipboardForm& form : forms.typed) {
+        made.data->setData(QString::fromStdString(form.mimeType), QByteArray::fromStdString(form.data));
+        std::string().swap(form.data);
+    }
+    made.data->moveToThread(windowThread);
+    return made;
+}
+
 void TForm1::CopySheetToClipboard() {
     // Qt's copies of the forms grow with the page too: they are made on the
     // worker, and the data is handed to this thread, which only sets it.
-    std::unique_ptr<QMimeData> data = OffThread("forms", [&] {
-        std::unique_ptr<QMimeData> made;
-        {
-            const tolvik::ClipboardForms forms = tolvik::SheetClipboardForms(PressSheet());
-            tolvik::ThrowIfCancelled();
-            made.reset(ClipboardData(forms));
-        }
-        made->moveToThread(thread());
-        return made;
-    });
+    Export made = OffThread("forms", [&] { return MakeExport(PressSheet(), thread()); });
     if (press_) press_->Show();
-    PutOnClipboard(std::move(data));
+    PutOnClipboard(std::move(made));
 }
 
-void TForm1::PutOnClipboard(std::unique_ptr<QMimeData> data) { clipboard_->Put(std::move(data)); }
+void TForm1::PutOnClipboard(Export made) {
+    clipboard_->Put(std::move(made.data));
+    if (!made.notice.empty()) tolvik::ShowMessage(tolvik::Utf8ToAnsi(made.notice));
+}
+
+void TForm1::CopySelectionToClipboard() {
+    const QRect block = StringGrid1->SelectedBlock();
+    if (block.isEmpty()) return;
+    // A block of a large page is as large as the page's forms.
+    PutOnClipboard(OffThread("copy forms", [&] { return MakeExport(BlockSheet(Sheet(), block), thread()); }));
+}
+
+QColor TForm1::InstructionColour(const QPalette& palette) {
+    const QColor face = palette.color(QPalette::Button);
+    const QColor choices[] = {QColor(0, 0, 128), QColor(0x8a, 0xb4, 0xf8), palette.color(QPalette::WindowText)};
+    for (const QColor& colour : choices)
+        if (tolvik::ContrastRatio(colour, face) >= 4.5) return colour;
+    return *std::max_element(std::begin(choices), std::end(choices), [&](const QColor& a, const QColor& b) {
+        return tolvik::ContrastRatio(a, face) < tolvik::ContrastRatio(b, face);
+    });
+}
+
+void TForm1::ColourInstructions() {
+    QPalette notes = RichEdit1->palette();
+    const QColor face = palette().color(QPalette::Button);
+    const QColor text = InstructionColour(palette());
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        notes.setColor(group, QPalette::Base, face);
+        notes.setColor(group, QPalette::Text, text);
+    }
+    RichEdit1->setPalette(notes);
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) ColourInstructions();
+    // By the time the window manager activates the window, it has framed and
+    // placed it.
+    if (event->type() == QEvent::ActivationChange && isVisible()) {
+        KeepOnScreen();
+        placed_ = true;
+    }
+    QWidget::changeEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    KeepOnScreen();
+}
+
+// The window manager's frame comes after the window is shown, and moves it.
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible()) KeepOnScreen();
+}
+
+void TForm1::KeepOnScreen() {
+    if (placed_) return;
+    const QScreen* screen =
+        windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    // Left and top win where the frame is larger than the area.
+    const int x = std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1));
+    const int y = std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1));
+    if (x != frame.left() || y != frame.top()) move(x, y);
+}
 
 void TForm1::StringGrid1DrawCell(QObject*, int Col, int Row, const QRect& Rect, tolvik::GridCanvas& Canvas) {
     if (Row == 1 && Col != 0) return;  // header names keep the default drawing

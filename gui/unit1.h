@@ -9,6 +9,7 @@
 #include "gui/sheetview.h"
 
 class QLabel;
+class QThread;
 class QLineEdit;
 class QMimeData;
 class QPushButton;
@@ -55,19 +56,41 @@ public:
     // Builds the clipboard forms off this thread, puts the press's sheet on
     // show and the forms on the clipboard.
     void CopySheetToClipboard();
-    // Makes data the clipboard's content: the one way the window sets it.
-    void PutOnClipboard(std::unique_ptr<QMimeData> data);
+    // The grid's copy key: the selected block as a table of its own, in the
+    // export's forms and by its rules, built off this thread.
+    void CopySelectionToClipboard();
+
+    // The instruction text's colour on the face it stands on: navy where that
+    // reads at least 4.5:1, else a light blue or the palette's own text.
+    static QColor InstructionColour(const QPalette& palette);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     class Press;
+    // A table's clipboard data, made on a worker for this window's thread, and
+    // what the window says of it.
+    struct Export;
+    static Export MakeExport(const tolvik::Sheet& sheet, QThread* windowThread);
+    // The one place this window writes the clipboard: the data of an export
+    // or a block, then what the window has to say of it, if anything.
+    void PutOnClipboard(Export made);
     tolvik::Sheet& PressSheet();
     // Runs a step of a press on a worker while this thread waits; raises
     // EAbort when the wait is given up.
     template <typename F>
     auto OffThread(const char* step, F&& f);
+
+    void ColourInstructions();
+    // Until the window stands framed on its screen: moves it, as little as it
+    // takes, so that its whole frame lies on the screen's available area.
+    // After that the user may move it where they like.
+    void KeepOnScreen();
+    bool placed_ = false;
 
     tolvik::Clipboard* clipboard_ = nullptr;
     Press* press_ = nullptr;

@@ -311,3 +311,22 @@ TEST_F(FetchCommand, TheExportComesInThePlainAndEachSpreadsheetsTypedFormOfTheSa
     EXPECT_FALSE(ClipboardTargetSeenByAnotherProgram("application/x-gnumeric").has_value());
     EXPECT_FALSE(ClipboardSeenByAnotherProgram().has_value());
 }
+
+TEST_F(FetchCommand, ATableWiderThanASheetSaysSoAndStillExportsTheWholeText) {
+    // 20,000 TABs in the first closing price: a line of 20,006 cells.
+    TestServer wide([](httplib::Server& s) {
+        s.Get("/t", [](const httplib::Request& request, httplib::Response& response) {
+            std::string page = sample::SamplePage(*sample::ParseQuoteQuery(request.params));
+            page.insert(page.find("<b>", page.find("<tr align=\"right\">")) + 3, std::string(20'000, '\t'));
+            response.set_content(page, "text/html; charset=Shift_JIS");
+        });
+    });
+    form_->QuoteHost = wide.Host();
+    const SeenBox box = PressForBox("6758");
+    EXPECT_TRUE(box.text.contains(QStringLiteral("先頭の 1,048,576 行・16,384 列まで"))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QStringLiteral("この表は 52 行・20006 列"))) << box.text.toStdString();
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    const QStringList lines = ClipboardLines();
+    ASSERT_EQ(lines.size(), 52);
+    EXPECT_EQ(lines[1].count('\t'), 20'000 + 5) << "the plain text carries the whole line";
+}

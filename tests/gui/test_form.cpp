@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QWindow>
+#include <QStyle>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 
@@ -20,6 +22,7 @@
 #include "core/base/exceptions.h"
 #include "gui/errorbox.h"
 #include "net/quoterequest.h"
+#include "server/samplepage.h"
 #include "support/gui_support.h"
 #include "support/sjis.h"
 
@@ -83,15 +86,35 @@ TEST(Form, WindowAndControlsStandWhereTheLayoutPutsThem) {
 TEST(Form, InstructionTextIsInertNavyOnButtonFace) {
     TForm1 form;
     QTextEdit* notes = form.RichEdit1;
-    EXPECT_FALSE(notes->isEnabled());
+    EXPECT_TRUE(notes->isEnabled()) << "read as text, not as something unavailable";
     EXPECT_TRUE(notes->isReadOnly());
+    EXPECT_EQ(notes->textInteractionFlags(), Qt::NoTextInteraction) << "nothing to select";
+    EXPECT_EQ(notes->contextMenuPolicy(), Qt::NoContextMenu);
     EXPECT_EQ(notes->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(notes->frameShape(), QFrame::NoFrame);
     EXPECT_EQ(notes->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(notes->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(notes->lineWrapMode(), QTextEdit::WidgetWidth);
-    EXPECT_EQ(notes->palette().color(QPalette::Disabled, QPalette::Text), QColor(0, 0, 128));
-    EXPECT_EQ(notes->palette().color(QPalette::Disabled, QPalette::Base), form.palette().color(QPalette::Button));
+    EXPECT_EQ(notes->palette().color(QPalette::Active, QPalette::Text), QColor(0, 0, 128));
+    EXPECT_EQ(notes->palette().color(QPalette::Active, QPalette::Base), form.palette().color(QPalette::Button));
+}
+
+TEST(Form, TheInstructionColourIsNavyWhereThatReadsAndAnotherWhereNot) {
+    struct Case {
+        const char* name;
+        QColor face, windowText, wanted;
+    } const cases[] = {
+        {"A light face keeps navy", QColor(240, 240, 240), Qt::black, QColor(0, 0, 128)},
+        {"Fusion's dark face gets a light blue", QColor(66, 66, 69), QColor(220, 220, 220), QColor(0x8a, 0xb4, 0xf8)},
+        {"Adwaita-Dark's face gets a light blue", QColor(55, 55, 55), QColor(238, 238, 236), QColor(0x8a, 0xb4, 0xf8)},
+        {"A mid-blue face takes the palette's own text", QColor(40, 90, 200), Qt::white, Qt::white},
+    };
+    for (const Case& c : cases) {
+        QPalette palette;
+        palette.setColor(QPalette::Button, c.face);
+        palette.setColor(QPalette::WindowText, c.windowText);
+        EXPECT_EQ(TForm1::InstructionColour(palette), c.wanted) << c.name;
+    }
 }
 
 TEST(Form, FocusStartsOnTheButtonAndTabCyclesButtonCodeGrid) {
@@ -281,6 +304,20 @@ TEST(ErrorBox, AGuardedHandlerLeavesTheWindowUsable) {
     EXPECT_TRUE(form.isVisible());
 }
 
+namespace {
+// Where the next message box shows, its frame's centre.
+struct BoxPlace : QObject {
+    BoxPlace() { qApp->installEventFilter(this); }
+    ~BoxPlace() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)  // placed and sized by then
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) centre = box->frameGeometry().center();
+        return false;
+    }
+    QPoint centre;
+};
+}  // namespace
+
 TEST(ErrorBox, BothBoxesBelongToTheMainWindowWhileItLives) {
     struct Case {
         const char* name;
@@ -293,13 +330,18 @@ TEST(ErrorBox, BothBoxesBelongToTheMainWindowWhileItLives) {
         SCOPED_TRACE(c.name);
         {
             TForm1 form;
+            form.move(20, 30);  // away from the screen's centre
             form.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
             SetMessageOwner(&form);
+            BoxPlace place;
             const SeenBox box = AnswerNextBox(c.show);
             EXPECT_EQ(box.parent, &form);
             EXPECT_EQ(box.transientParent, form.windowHandle()) << "it stays above the window";
             EXPECT_TRUE(box.applicationModal);
+            const QPoint off = place.centre - form.frameGeometry().center();
+            EXPECT_LE(off.manhattanLength(), 4) << "centred on the window, not at " << place.centre.x() << ", "
+                                                << place.centre.y();
         }
         const SeenBox alone = AnswerNextBox(c.show);
         EXPECT_EQ(alone.parent, nullptr) << "the window it belonged to is gone";
@@ -382,4 +424,120 @@ TEST(CellDrawing, LabelsCentredPricesRightHeaderNamesTopLeft) {
     EXPECT_EQ(QColor(image.pixel(current.left() + 1, current.bottom() - 1)),
               grid->palette().color(QPalette::Highlight))
         << "the current cell of an unfocused grid is highlighted";
+}
+
+namespace {
+
+double Luminance(QRgb pixel) {
+    const auto channel = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(pixel)) + 0.7152 * channel(qGreen(pixel)) + 0.0722 * channel(qBlue(pixel));
+}
+
+double Contrast(QRgb a, QRgb b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The pixel of an area that stands out most from `paper`.
+QRgb InkAgainst(const QImage& image, const QRect& area, QRgb paper) {
+    QRgb best = paper;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (Contrast(image.pixel(x, y), paper) > Contrast(best, paper)) best = image.pixel(x, y);
+    return best;
+}
+
+// The sheet of a press on the sample server's page for the index.
+void FillFromSamplePage(TForm1& form) {
+    const Text page = sample::SamplePage(*sample::ParseQuoteQuery(
+        {{"s", "998407"}, {"a", "10"}, {"b", "6"}, {"c", "2026"}, {"d", "12"}, {"e", "15"}, {"f", "2026"}}));
+    form.Sheet().SetColCount(7);
+    form.ReadPriceRows(form.ReadHeaderRow(page));
+    form.LabelSheet();
+}
+
+// Saves a picture for the documents when TOLVIK_SCREENSHOT_DIR names a folder.
+void KeepPicture(const QImage& image, const char* name) {
+    if (const char* dir = std::getenv("TOLVIK_SCREENSHOT_DIR")) image.save(QString::fromUtf8(dir) + '/' + name);
+}
+
+}  // namespace
+
+TEST(Palette, UnderADarkFusionPaletteTextFocusAndLinesStandOut) {
+    const QString style = QApplication::style()->name();
+    const QPalette light = QApplication::palette();
+    TForm1 form;  // made under the light palette: the change must reach it
+    QApplication::setStyle("Fusion");
+    QPalette dark(QColor(66, 66, 69), QColor(66, 66, 69));  // qt6ct's "darker" Fusion: button and window face
+    dark.setColor(QPalette::Base, QColor(42, 42, 42));
+    dark.setColor(QPalette::AlternateBase, QColor(66, 66, 69));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) dark.setColor(role, QColor(220, 220, 220));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(dark);
+
+    FillFromSamplePage(form);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    form.windowHandle()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    TStringGrid* grid = form.StringGrid1;
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(2, 2));  // sheet cell (3, 3), a price
+    QTest::qWait(50);
+    const QImage shot = form.grab().toImage();
+    KeepPicture(shot, "window-dark.png");
+
+    const QRect notes = form.RichEdit1->geometry();
+    const QRgb face = shot.pixel(notes.right() - 1, notes.bottom() - 1);
+    const double text = Contrast(InkAgainst(shot, notes, face), face);
+
+    const QPoint at = grid->geometry().topLeft();
+    const QRect focused = grid->CellRect(3, 3).translated(at);
+    const QRgb cell = shot.pixel(focused.left() + 3, focused.top() + 3);
+    const double focus = Contrast(shot.pixel(focused.left(), focused.center().y()), cell);
+
+    const QRect price = grid->CellRect(2, 5).translated(at);
+    const QRgb priceCell = shot.pixel(price.left() + 2, price.top() + 2);
+    const double cellLine = Contrast(shot.pixel(price.right() + 1, price.top() + 2), priceCell);
+
+    const QRect letter = grid->CellRect(2, 0).translated(at);
+    const QRgb letterCell = shot.pixel(letter.left() + 4, letter.top() + 4);
+    const double fixedLine = Contrast(shot.pixel(letter.right() + 1, letter.top() + 4), letterCell);
+
+    RecordProperty("instruction_contrast", QString::number(text, 'f', 2).toStdString());
+    RecordProperty("focus_contrast", QString::number(focus, 'f', 2).toStdString());
+    RecordProperty("cell_line_contrast", QString::number(cellLine, 'f', 2).toStdString());
+    RecordProperty("fixed_line_contrast", QString::number(fixedLine, 'f', 2).toStdString());
+    EXPECT_GE(text, 4.5) << "the instruction text against its face";
+    EXPECT_GE(focus, 3.0) << "the focused cell's frame against the cell";
+    EXPECT_GE(cellLine, 3.0) << "the line between two price cells";
+    EXPECT_GE(fixedLine, 3.0) << "the line between two column letters";
+
+    QApplication::setStyle(style);
+    QPalette restored = light;  // every colour set, so that all of it applies
+    for (int role = 0; role < QPalette::NColorRoles; ++role)
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            restored.setColor(group, static_cast<QPalette::ColorRole>(role),
+                              light.color(group, static_cast<QPalette::ColorRole>(role)));
+    QApplication::setPalette(restored);
+    // The change reaches the window's children through posted events.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.RichEdit1->palette().color(QPalette::Text) == QColor(0, 0, 128); }))
+        << "navy again on the light face";
+}
+
+TEST(Look, TheWindowAtTheScaleItRunsAt) {
+    TForm1 form;
+    FillFromSamplePage(form);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QImage shot = form.grab().toImage();
+    const qreal scale = form.devicePixelRatioF();
+    EXPECT_EQ(shot.size(), (QSizeF(641, 436) * scale).toSize()) << "the fixed size, scaled";
+    const int percent = qRound(scale * 100);
+    KeepPicture(shot, percent == 100 ? "window.png" : qPrintable(QStringLiteral("window-%1.png").arg(percent)));
 }

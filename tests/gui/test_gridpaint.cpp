@@ -2,6 +2,7 @@
 // its alignment keeps, and shows exactly what that part shows.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemDelegate>
 #include <QHeaderView>
 #include <QImage>
 #include <QTest>
@@ -76,4 +77,30 @@ TEST(LongCells, ShowTheEndTheirAlignmentKeeps) {
         EXPECT_TRUE(ink) << c.name << ": the cell shows text";
     }
     EXPECT_EQ(sheet.GetCell(2, 2).size(), 0u + 60) << "the test set the short texts last";
+}
+
+// Wherever Qt lays a cell out besides the grid's own drawing (the accessible
+// text, size hints, tooltips), it gets the cell's first characters as one line.
+TEST(ShownText, IsTheFirstCharactersOfTheCellAsOneLine) {
+    const std::size_t n = kShownTextChars;
+    struct Case {
+        const char* name;
+        Text cell;
+        QString shown;
+    } const cases[] = {
+        {"A short cell is itself", Sjis("日付"), "日付"},
+        {"Line breaks and TABs are spaces", "1\r\n2\t3\n", "1  2 3 "},
+        {"Thirty million line feeds", Text(30'000'000, '\n'), QString(n, ' ')},
+        {"A long run without spaces keeps its start", Text(30'000'000, '7') + "END", QString(n, '7')},
+        {"A double-byte character is never split", "x" + Repeat(Sjis("円"), 1000), "x" + QString(n - 1, u'円')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ShownText(c.cell), c.shown) << c.name;
+
+    TForm1 form;
+    form.Sheet().SetRowCount(3);
+    form.Sheet().SetCell(2, 2, Text(30'000'000, '\n'));
+    const QAbstractItemModel* model = form.StringGrid1->model();
+    EXPECT_EQ(model->data(model->index(1, 1)).toString(), QString(n, ' ')) << "the model hands Qt the same";
+    EXPECT_LE(form.StringGrid1->itemDelegate()->sizeHint(QStyleOptionViewItem(), model->index(1, 1)).width(), 4000)
+        << "a size hint of one line";
 }
