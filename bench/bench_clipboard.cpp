@@ -18,8 +18,7 @@ const tolvik::Sheet& SheetWithRows(int rows) {
         it = sheets.emplace(rows, tolvik::Sheet(7, 2)).first;
         const tolvik::Text page = sample::SamplePageWithRows(6758, {2008, 5, 20}, rows);
         bool hasVolume = false;
-        const std::size_t rest = tolvik::ReadHeaderRowAt(it->second, hasVolume, page);
-        tolvik::ReadPriceRowsIn(it->second, hasVolume, std::string_view(page).substr(rest));
+        tolvik::ReadPriceRows(it->second, hasVolume, tolvik::ReadHeaderRow(it->second, hasVolume, page));
     }
     return it->second;
 }

@@ -23,8 +23,7 @@ void ReadPage(benchmark::State& state) {
     for (auto _ : state) {
         tolvik::Sheet sheet(7, 2);
         bool hasVolume = false;
-        const std::size_t rest = tolvik::ReadHeaderRowAt(sheet, hasVolume, page);
-        tolvik::ReadPriceRowsIn(sheet, hasVolume, std::string_view(page).substr(rest));
+        tolvik::ReadPriceRows(sheet, hasVolume, tolvik::ReadHeaderRow(sheet, hasVolume, page));
         benchmark::DoNotOptimize(sheet.RowCount());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
@@ -42,8 +41,7 @@ void ReadPageIntoKeptSheet(benchmark::State& state) {
         sheet.SetRowCount(2);
         sheet.SetColCount(7);
         bool hasVolume = false;
-        const std::size_t rest = tolvik::ReadHeaderRowAt(sheet, hasVolume, page);
-        tolvik::ReadPriceRowsIn(sheet, hasVolume, std::string_view(page).substr(rest));
+        tolvik::ReadPriceRows(sheet, hasVolume, tolvik::ReadHeaderRow(sheet, hasVolume, page));
         benchmark::DoNotOptimize(sheet.RowCount());
     }
     state.counters["ns_per_row"] = benchmark::Counter(static_cast<double>(state.range(0)),
