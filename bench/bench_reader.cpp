@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+#include "bench/inturns.h"
+#include "bench/presswindow.h"
 #include "core/reader/readers.h"
 #include "core/sheet/sheet.h"
 #include "server/samplepage.h"
@@ -48,6 +50,19 @@ void ReadPageIntoKeptSheet(benchmark::State& state) {
                                                       benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
 }
+
+#ifdef TOLVIK_BENCH_HAS_BASELINE
+// ReadPage of this tree's core and the baseline's, in turns.
+void ReadPageAgainstBaseline(benchmark::State& state) {
+    const tolvik::Text& page = PageWithRows(static_cast<int>(state.range(0)));
+    const auto core = bench::NewPressWindow();
+    const auto baseline = bench::NewBaselinePressWindow();
+    tolvik::bench::RunInTurns(
+        state, [&] { benchmark::DoNotOptimize(core->Read(page)); },
+        [&] { benchmark::DoNotOptimize(baseline->Read(page)); }, "base_us", 1e-6, "new_over_base");
+}
+BENCHMARK(ReadPageAgainstBaseline)->Arg(48)->Arg(20000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+#endif
 
 void ScanFloor(benchmark::State& state) {
     const tolvik::Text& page = PageWithRows(static_cast<int>(state.range(0)));

@@ -7,15 +7,6 @@
 
 namespace tolvik {
 
-bool IsTrailByteAt(std::string_view s, std::size_t i, std::size_t from) {
-    std::size_t leads = 0;
-    while (i > from && IsLeadByte(static_cast<unsigned char>(s[i - 1]))) {
-        ++leads;
-        --i;
-    }
-    return leads % 2 == 1;
-}
-
 namespace {
 std::string_view UpToNul(std::string_view s) {
     const void* nul = std::memchr(s.data(), '\0', s.size());

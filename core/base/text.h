@@ -18,7 +18,14 @@ constexpr bool IsLeadByte(unsigned char c) {
 // True when the byte at index i of s (0-based) is the second byte of a
 // double-byte character: an odd number of lead-range bytes stand directly
 // before it, counted back no further than index `from`.
-bool IsTrailByteAt(std::string_view s, std::size_t i, std::size_t from = 0);
+inline bool IsTrailByteAt(std::string_view s, std::size_t i, std::size_t from = 0) {
+    std::size_t leads = 0;
+    while (i > from && IsLeadByte(static_cast<unsigned char>(s[i - 1]))) {
+        ++leads;
+        --i;
+    }
+    return leads % 2 == 1;
+}
 
 // Position of the first occurrence of pattern in text that does not begin on
 // a trail byte, 1-based; 0 when there is none or either side is empty. Both

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "core/base/cancel.h"
@@ -27,7 +28,8 @@ class MarkerSearch {
 public:
     // marker: not empty, without NUL, its first byte outside the lead-byte
     // ranges.
-    MarkerSearch(std::string_view page, std::string_view marker) : page_(page), marker_(marker) {}
+    MarkerSearch(std::string_view page, std::string_view marker)
+        : page_(page), marker_(marker), near_(marker.begin(), marker.end()) {}
 
     // Offset of the first occurrence in the text page[from..] as Pos reads
     // that text (up to its first NUL, none on a trail byte), or npos.
@@ -35,18 +37,21 @@ public:
 
 private:
     std::size_t Search(std::size_t from, std::size_t at);
+    std::size_t Next(std::size_t at) const;
 
     std::string_view page_;
     std::string_view marker_;
-    // The answer before, for the text that began at from_: no occurrence in
-    // [from_, found_) reads as one there. found_ is npos when none does up to
-    // end_, that text's first NUL or the page's end.
+    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> near_;
+    // The answer before, for the text that began at from_ and ends at end_
+    // (its first NUL, or the page's end): no occurrence in [from_, found_)
+    // reads as one there; found_ is npos when none does.
     std::size_t from_ = npos;
     std::size_t found_ = npos;
     std::size_t end_ = 0;
 };
 
 std::size_t MarkerSearch::Find(std::size_t from) {
+    if (from == from_) return found_;
     const std::size_t known = found_ != npos ? found_ : end_;
     if (from_ == npos || from < from_ || from > known) return Search(from, from);
     // A later start changes how an occurrence reads only where it cuts into
@@ -56,30 +61,37 @@ std::size_t MarkerSearch::Find(std::size_t from) {
     std::size_t after = from;
     while (after < known && IsLeadByte(static_cast<unsigned char>(page_[after]))) ++after;
     from_ = from;
-    const std::size_t limit = found_ != npos ? found_ + marker_.size() : end_;
-    if (after + marker_.size() > limit || page_.compare(after, marker_.size(), marker_) != 0) return found_;
+    if (after + marker_.size() > end_ || page_.compare(after, marker_.size(), marker_) != 0) return found_;
     if ((after - from) % 2 == 0) return found_ = after;
     return after == found_ ? Search(from, after + 1) : found_;
 }
 
 // The first occurrence from at on that reads as one in the text that begins
-// at from; the bytes from `from` up to at are known to hold neither a NUL nor one.
+// at from; the bytes from `from` up to at hold none.
 std::size_t MarkerSearch::Search(std::size_t from, std::size_t at) {
-    from_ = from;
-    for (;; at = found_ + 1) {
-        found_ = page_.find(marker_, at);
-        const std::size_t start = std::min(at, page_.size());
-        const std::size_t stop = found_ == npos ? page_.size() : found_ + marker_.size();
-        if (const void* nul = std::memchr(page_.data() + start, '\0', stop - start)) {
-            end_ = static_cast<std::size_t>(static_cast<const char*>(nul) - page_.data());
-            return found_ = npos;
-        }
-        if (found_ == npos) {
-            end_ = page_.size();
-            return npos;
-        }
-        if (!IsTrailByteAt(page_, found_, from)) return found_;
+    if (from_ == npos || from < from_ || from > end_) {
+        const void* nul = from < page_.size() ? std::memchr(page_.data() + from, '\0', page_.size() - from) : nullptr;
+        end_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - page_.data()) : page_.size();
     }
+    from_ = from;
+    do found_ = Next(at), at = found_ + 1;
+    while (found_ != npos && IsTrailByteAt(page_, found_, from));
+    return found_;
+}
+
+// The first occurrence from at on before end_, or npos. Most lie a few bytes
+// on (the next value's marker), where a searcher set up once is quickest;
+// farther on (the end of the table) memmem is, whose setup costs more.
+std::size_t MarkerSearch::Next(std::size_t at) const {
+    constexpr std::size_t kNear = 64;
+    if (at >= end_) return npos;
+    const std::size_t nearEnd = std::min(end_, at + kNear + marker_.size() - 1);
+    const auto begin = page_.begin();
+    if (const auto hit = near_(begin + at, begin + nearEnd).first; hit != begin + nearEnd) return hit - begin;
+    if (nearEnd == end_) return npos;
+    const std::size_t far = at + kNear;
+    const void* hit = memmem(page_.data() + far, end_ - far, marker_.data(), marker_.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - page_.data()) : npos;
 }
 
 // The page seen as a text that begins at an offset and is cut shorter from

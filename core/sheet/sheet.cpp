@@ -28,6 +28,8 @@ void Sheet::SetCell(int col, int row, Text text) {
     std::vector<Text>& cells = rows_[r];
     if (c >= cells.size()) {
         if (text.empty()) return;
+        // Room at once for the columns a run writes, 0 to 7.
+        if (cells.empty()) cells.reserve(std::max<std::size_t>(c + 1, 8));
         cells.resize(c + 1);
     }
     // A short text moved onto a long one would be copied into the long one's
