@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string_view>
 
 #include "core/base/cancel.h"
@@ -28,8 +27,7 @@ class MarkerSearch {
 public:
     // marker: not empty, without NUL, its first byte outside the lead-byte
     // ranges.
-    MarkerSearch(std::string_view page, std::string_view marker)
-        : page_(page), marker_(marker), near_(marker.begin(), marker.end()) {}
+    MarkerSearch(std::string_view page, std::string_view marker) : page_(page), marker_(marker) {}
 
     // Offset of the first occurrence in the text page[from..] as Pos reads
     // that text (up to its first NUL, none on a trail byte), or npos.
@@ -41,7 +39,6 @@ private:
 
     std::string_view page_;
     std::string_view marker_;
-    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> near_;
     // The answer before, for the text that began at from_ and ends at end_
     // (its first NUL, or the page's end): no occurrence in [from_, found_)
     // reads as one there; found_ is npos when none does.
@@ -56,8 +53,7 @@ std::size_t MarkerSearch::Find(std::size_t from) {
     if (from_ == npos || from < from_ || from > known) return Search(from, from);
     // A later start changes how an occurrence reads only where it cuts into
     // the lead bytes in front of it: for the occurrence right after the lead
-    // bytes the text now begins with. Every other one reads as before. (The
-    // run is passed once: an occurrence, or the end, stops it.)
+    // bytes the text now begins with. Every other one reads as before.
     std::size_t after = from;
     while (after < known && IsLeadByte(static_cast<unsigned char>(page_[after]))) ++after;
     from_ = from;
@@ -74,20 +70,23 @@ std::size_t MarkerSearch::Search(std::size_t from, std::size_t at) {
         end_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - page_.data()) : page_.size();
     }
     from_ = from;
-    do found_ = Next(at), at = found_ + 1;
-    while (found_ != npos && IsTrailByteAt(page_, found_, from));
-    return found_;
+    for (;; at = found_ + 1) {
+        found_ = Next(at);
+        if (found_ == npos || !IsTrailByteAt(page_, found_, from)) return found_;
+    }
 }
 
 // The first occurrence from at on before end_, or npos. Most lie a few bytes
-// on (the next value's marker), where a searcher set up once is quickest;
-// farther on (the end of the table) memmem is, whose setup costs more.
+// on (the next value's marker), where std::search, a plain loop, is
+// quickest; farther on (the end of the table) memmem is, whose setup costs
+// more than a short search.
 std::size_t MarkerSearch::Next(std::size_t at) const {
     constexpr std::size_t kNear = 64;
     if (at >= end_) return npos;
     const std::size_t nearEnd = std::min(end_, at + kNear + marker_.size() - 1);
     const auto begin = page_.begin();
-    if (const auto hit = near_(begin + at, begin + nearEnd).first; hit != begin + nearEnd) return hit - begin;
+    if (const auto hit = std::search(begin + at, begin + nearEnd, marker_.begin(), marker_.end()); hit != begin + nearEnd)
+        return static_cast<std::size_t>(hit - begin);
     if (nearEnd == end_) return npos;
     const std::size_t far = at + kNear;
     const void* hit = memmem(page_.data() + far, end_ - far, marker_.data(), marker_.size());

@@ -123,8 +123,7 @@ TEST(Sheet, TakeOverCopyRowsAndSwapMoveEveryStoredText) {
 }
 
 TEST(Sheet, EveryRowKeepsItsOwnTextsWhereverItIsStored) {
-    // Past the first stretch of rows, which an everyday page fills, and well
-    // into the next.
+    // Far more rows than an everyday page fills.
     Sheet sheet;
     for (int row = 0; row < 20000; ++row) sheet.SetCell(row % 8, row, std::to_string(row));
     for (int row = 0; row < 20000; ++row) {
