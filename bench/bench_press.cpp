@@ -86,7 +86,14 @@ const Text& HugeCells() {
     return page;
 }
 
-// The same, of characters that each typed form writes as an escape (SYLK
+// Five rows whose six value cells are 1.1 MB each: thirty texts of a
+// megabyte.
+const Text& LongCells() {
+    static const Text page = PageOf([](int i) { return Row("2008/5/" + std::to_string(i + 1), Text(1'100'000, '7')); });
+    return page;
+}
+
+// The same as HugeCells, of characters that each typed form writes as an escape (SYLK
 // doubles ";", Gnumeric's XML writes "&amp;").
 const Text& EscapedCells() {
     static const Text page = PageOf([](int i) {
@@ -263,6 +270,7 @@ void PressIn1GiB(benchmark::State& state, const Text& (*shape)()) {
 
 // First, while the process holds no other page.
 BENCHMARK_CAPTURE(PressIn1GiB, HugeCells, HugeCells)->Iterations(1);
+BENCHMARK_CAPTURE(PressIn1GiB, LongCells, LongCells)->Iterations(1);
 BENCHMARK_CAPTURE(ReadAndExport, OrdinaryRows, OrdinaryRows)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadAndExport, HugeCells, HugeCells)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadAndExport, EscapedCells, EscapedCells)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
