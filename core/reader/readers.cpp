@@ -70,7 +70,11 @@ std::size_t MarkerSearch::Search(std::size_t from, std::size_t at) {
         end_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - page_.data()) : page_.size();
     }
     from_ = from;
+    // Most searches end within a few bytes; one past many occurrences on
+    // trail bytes looks at the flag as it goes.
+    CancelPoints cancel(kCancelCheckBytes);
     for (;; at = found_ + 1) {
+        cancel.At(at - from);
         found_ = Next(at);
         if (found_ == npos || !IsTrailByteAt(page_, found_, from)) return found_;
     }
