@@ -132,6 +132,14 @@ TEST(Sheet, EveryRowKeepsItsOwnTextsWhereverItIsStored) {
     }
 }
 
+TEST(Sheet, AShortTextOverALongOneLetsTheLongOnesMemoryGo) {
+    Sheet sheet;
+    sheet.SetCell(2, 3, std::string(1u << 20, 'x'));
+    sheet.SetCell(2, 3, "short");
+    EXPECT_EQ(sheet.GetCell(2, 3), "short");
+    EXPECT_LT(sheet.GetCell(2, 3).capacity(), 1000u);
+}
+
 TEST(Sheet, WritesBeyondItsLimitsRaiseAndStoreNothing) {
     Sheet sheet;
     EXPECT_THROW(sheet.SetCell(Sheet::kMaxCol + 1, 0, "x"), Exception);
