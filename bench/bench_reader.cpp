@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+#include "bench/inturns.h"
+#include "bench/presswindow.h"
 #include "core/reader/readers.h"
 #include "core/sheet/sheet.h"
 #include "server/samplepage.h"
@@ -23,8 +25,7 @@ void ReadPage(benchmark::State& state) {
     for (auto _ : state) {
         tolvik::Sheet sheet(7, 2);
         bool hasVolume = false;
-        const std::size_t rest = tolvik::ReadHeaderRowAt(sheet, hasVolume, page);
-        tolvik::ReadPriceRowsIn(sheet, hasVolume, std::string_view(page).substr(rest));
+        tolvik::ReadPriceRows(sheet, hasVolume, tolvik::ReadHeaderRow(sheet, hasVolume, page));
         benchmark::DoNotOptimize(sheet.RowCount());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
@@ -42,14 +43,26 @@ void ReadPageIntoKeptSheet(benchmark::State& state) {
         sheet.SetRowCount(2);
         sheet.SetColCount(7);
         bool hasVolume = false;
-        const std::size_t rest = tolvik::ReadHeaderRowAt(sheet, hasVolume, page);
-        tolvik::ReadPriceRowsIn(sheet, hasVolume, std::string_view(page).substr(rest));
+        tolvik::ReadPriceRows(sheet, hasVolume, tolvik::ReadHeaderRow(sheet, hasVolume, page));
         benchmark::DoNotOptimize(sheet.RowCount());
     }
     state.counters["ns_per_row"] = benchmark::Counter(static_cast<double>(state.range(0)),
                                                       benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
 }
+
+#ifdef TOLVIK_BENCH_HAS_BASELINE
+// ReadPage of this tree's core and the baseline's, in turns.
+void ReadPageAgainstBaseline(benchmark::State& state) {
+    const tolvik::Text& page = PageWithRows(static_cast<int>(state.range(0)));
+    const auto core = bench::NewPressWindow();
+    const auto baseline = bench::NewBaselinePressWindow();
+    tolvik::bench::RunInTurns(
+        state, [&] { benchmark::DoNotOptimize(core->Read(page)); },
+        [&] { benchmark::DoNotOptimize(baseline->Read(page)); }, "base_us", 1e-6, "new_over_base");
+}
+BENCHMARK(ReadPageAgainstBaseline)->Arg(48)->Arg(20000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+#endif
 
 void ScanFloor(benchmark::State& state) {
     const tolvik::Text& page = PageWithRows(static_cast<int>(state.range(0)));

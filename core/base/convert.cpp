@@ -3,16 +3,15 @@
 #include <ctime>
 
 #include "core/base/exceptions.h"
-#include "core/encoding/codepage.h"
 
 namespace tolvik {
 namespace {
 
 [[noreturn]] void NotANumber(const Text& text) {
-    static const Text format = Utf8ToAnsi("'%s' は数値ではありません");
-    Text message = format;
-    message.replace(message.find("%s"), 2, text);
-    throw EConvertError(std::move(message));
+    // "' は数値ではありません" in CP932.
+    constexpr std::string_view kNotANumber =
+        "' \x82\xCD\x90\x94\x92\x6C\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
+    throw EConvertError("'" + text + Text(kNotANumber));
 }
 
 int HexDigit(char c) {

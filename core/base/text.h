@@ -18,7 +18,14 @@ constexpr bool IsLeadByte(unsigned char c) {
 // True when the byte at index i of s (0-based) is the second byte of a
 // double-byte character: an odd number of lead-range bytes stand directly
 // before it, counted back no further than index `from`.
-bool IsTrailByteAt(std::string_view s, std::size_t i, std::size_t from = 0);
+inline bool IsTrailByteAt(std::string_view s, std::size_t i, std::size_t from = 0) {
+    std::size_t leads = 0;
+    while (i > from && IsLeadByte(static_cast<unsigned char>(s[i - 1]))) {
+        ++leads;
+        --i;
+    }
+    return leads % 2 == 1;
+}
 
 // Position of the first occurrence of pattern in text that does not begin on
 // a trail byte, 1-based; 0 when there is none or either side is empty. Both
@@ -36,22 +43,7 @@ std::string AsciiLower(std::string_view s);
 // The "%d" form of an integer.
 Text IntToStr(long long value);
 
-// From this size on, ReserveLarge asks for 2 MiB pages.
-inline constexpr std::size_t kLargeText = std::size_t{1} << 20;
-
-// Reserves room for bytes in text. A large text (kLargeText and more) asks
-// the system for its memory in 2 MiB pages where it can: fresh memory
-// fetched 4 KiB at a time costs many times what writing the text does. Its
-// capacity is then at least 34 MiB of address space, of which only the
-// pages written are fetched.
-void ReserveLarge(std::string& text, std::size_t bytes);
-
-// A copy of s, for a text the caller keeps. A long one (kFetchAtOnce and
-// more) has its memory fetched from the system in one step before the copy
-// rather than a 4 KiB page at a time as the copy reaches it (and in 2 MiB
-// pages where ReserveLarge would take them).
-inline constexpr std::size_t kFetchAtOnce = std::size_t{64} << 10;
-Text LongCopy(std::string_view s);  // LargeCopy of a long s
-inline Text LargeCopy(std::string_view s) { return s.size() < kFetchAtOnce ? Text(s) : LongCopy(s); }
+// Room for bytes in text: an ordinary reserve, for callers that name it.
+inline void ReserveLarge(std::string& text, std::size_t bytes) { text.reserve(bytes); }
 
 }  // namespace tolvik

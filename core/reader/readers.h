@@ -1,7 +1,5 @@
 #pragma once
 // Reading the price table out of the quote page's text.
-#include <string_view>
-
 #include "core/base/text.h"
 #include "core/sheet/sheet.h"
 
@@ -15,13 +13,6 @@ Text ExtractBetween(Text text, Text startMarker, Text endMarker);
 // "2008年1月4日" becomes "2008/1/4": digits are copied, any other byte and the
 // byte after it become one "/", and the last two bytes are dropped.
 Text NormalizeDateText(Text date);
-
-// The readers proper work on a view of the page and copy only the values
-// they write. ReadHeaderRowAt answers the offset where the rest of the page
-// begins, or npos when the page has no table.
-inline constexpr std::size_t kNoTable = std::string_view::npos;
-std::size_t ReadHeaderRowAt(Sheet& sheet, bool& hasVolume, std::string_view page);
-void ReadPriceRowsIn(Sheet& sheet, bool hasVolume, std::string_view text);
 
 // Finds the header row, writes the header names into row 1, decides
 // hasVolume (narrowing the sheet to six columns without a volume column) and

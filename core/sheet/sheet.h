@@ -4,7 +4,6 @@
 // stored text: cells outside them stay stored, hidden, and show again once the
 // counts include them.
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 #include "core/base/text.h"
@@ -34,7 +33,7 @@ public:
         // A negative index becomes one beyond every stored row and column.
         const auto r = static_cast<std::size_t>(row);
         const auto c = static_cast<std::size_t>(col);
-        return r < cells_.Rows() && c < cells_.Width(r) ? cells_.At(c, r) : EmptyCell();
+        return r < rows_.size() && c < rows_[r].size() ? rows_[r][c] : EmptyCell();
     }
     void SetCell(int col, int row, Text text);
 
@@ -69,78 +68,9 @@ public:
 private:
     static const Text& EmptyCell();
 
-    // The stored texts. Each row is as wide as its rightmost write: a cell
-    // beyond that reads as never written. The first kNarrowCols cells of
-    // every row stand in blocks of rows fetched from the system whole, so a
-    // large sheet costs no allocation per row and no fresh 4 KiB page per
-    // few rows; cells further right (which no run writes) have a vector of
-    // their own per row.
-    class Cells {
-    public:
-        static constexpr std::size_t kNarrowCols = 8;  // columns 0 to 7, the widest row a run writes
-
-        Cells() = default;
-        Cells(const Cells& other);
-        Cells(Cells&& other) noexcept { swap(other); }
-        Cells& operator=(Cells other) noexcept {
-            swap(other);
-            return *this;
-        }
-        ~Cells();
-        void swap(Cells& other) noexcept;
-
-        std::size_t Rows() const { return rows_; }
-        std::size_t Width(std::size_t row) const { return RowAt(row).width; }
-        // col < Width(row)
-        Text& At(std::size_t col, std::size_t row) {
-            return col < kNarrowCols ? RowAt(row).cells[col] : wide_[row][col - kNarrowCols];
-        }
-        const Text& At(std::size_t col, std::size_t row) const {
-            return col < kNarrowCols ? RowAt(row).cells[col] : wide_[row][col - kNarrowCols];
-        }
-        // Stores rows up to rows - 1, each of width 0.
-        void Grow(std::size_t rows) {
-            if (rows > Rows()) GrowTo(rows);
-        }
-        // Makes a row at least width cells wide.
-        void Widen(std::size_t row, std::size_t width) {
-            if (width <= Width(row)) return;
-            if (width > kNarrowCols) WidenBeyondNarrow(row, width);
-            RowAt(row).width = static_cast<std::uint16_t>(width);
-        }
-        // The row becomes one never written; its texts' memory is let go.
-        void Clear(std::size_t row);
-        // Row `row` becomes a copy of from's row of that number.
-        void CopyRow(const Cells& from, std::size_t row);
-        // Exchanges row `row` with from's row of that number.
-        void SwapRow(Cells& from, std::size_t row);
-
-    private:
-        struct Row {
-            Text cells[kNarrowCols];
-            std::uint16_t width = 0;
-        };
-        // The first block holds the rows of an everyday page and comes from
-        // the allocator; only a large sheet has the others, each 2 MiB.
-        static constexpr std::size_t kFirstRows = 64;
-        static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
-        static constexpr std::size_t kBlockRows = kBlockBytes / sizeof(Row);
-
-        Row& RowAt(std::size_t row) const {
-            if (row < kFirstRows) return blocks_[0][row];
-            row -= kFirstRows;
-            return blocks_[1 + row / kBlockRows][row % kBlockRows];
-        }
-        void GrowTo(std::size_t rows);
-        void WidenBeyondNarrow(std::size_t row, std::size_t width);
-        static Row* NewBlock(std::size_t index);
-        static void DeleteBlock(Row* block, std::size_t index) noexcept;
-        std::vector<Row*> blocks_;
-        std::size_t rows_ = 0;
-        std::vector<std::vector<Text>> wide_;  // by row: columns from kNarrowCols on
-    };
-
-    Cells cells_;
+    // The stored texts by row, then column. Each row is as wide as its
+    // rightmost write: a cell beyond that reads as never written.
+    std::vector<std::vector<Text>> rows_;
     int colCount_;
     int rowCount_;
     int fixedCols_ = 1;

@@ -216,6 +216,26 @@ TEST(Readers, AgreeWithThePlainReadingOnEdgeCases) {
             EXPECT_EQ(ReadWithProduct(page, hasVolume), ReadWithReference(page, hasVolume)) << page;
 }
 
+// A marker a few bytes on and one far on are found alike: values apart by
+// gaps of every length up to well past the first stretch a search looks at,
+// of plain bytes or of lead-range bytes (an odd run makes the marker after
+// it a trail byte), and the end of the table as far on.
+TEST(Readers, AgreeWithThePlainReadingWhateverStandsBetweenTheMarkers) {
+    const Text header = Sjis("<small>日付</small><small>始値</small><small>高値</small><small>安値</small><small>終値</small>");
+    for (const char filler : {'a', '\x81'}) {
+        for (std::size_t gap = 0; gap <= 140; ++gap) {
+            const Text between(gap, filler);
+            Text page = header;
+            for (const char* value : {"1", "2", "3", "4"}) page += "<small>" + between + value + "</small>" + between;
+            page += "<b>5</b>" + between + "<small>6</small>" + Text(3 * gap, filler) + "<small>7</small>" + between;
+            page += page.substr(header.size()) + Text(2 * gap, filler) + "</table><small>8</small>";
+            for (bool hasVolume : {false, true})
+                ASSERT_EQ(ReadWithProduct(page, hasVolume), ReadWithReference(page, hasVolume))
+                    << "gap " << gap << " of " << int(static_cast<unsigned char>(filler));
+        }
+    }
+}
+
 namespace {
 
 // Pages made of the markers the readers look for, the bytes that trip the

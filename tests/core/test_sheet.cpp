@@ -123,14 +123,21 @@ TEST(Sheet, TakeOverCopyRowsAndSwapMoveEveryStoredText) {
 }
 
 TEST(Sheet, EveryRowKeepsItsOwnTextsWhereverItIsStored) {
-    // Past the first stretch of rows, which an everyday page fills, and well
-    // into the next.
+    // Far more rows than an everyday page fills.
     Sheet sheet;
     for (int row = 0; row < 20000; ++row) sheet.SetCell(row % 8, row, std::to_string(row));
     for (int row = 0; row < 20000; ++row) {
         ASSERT_EQ(sheet.GetCell(row % 8, row), std::to_string(row)) << row;
         ASSERT_EQ(sheet.GetCell((row + 1) % 8, row), "") << row;
     }
+}
+
+TEST(Sheet, AShortTextOverALongOneLetsTheLongOnesMemoryGo) {
+    Sheet sheet;
+    sheet.SetCell(2, 3, std::string(1u << 20, 'x'));
+    sheet.SetCell(2, 3, "short");
+    EXPECT_EQ(sheet.GetCell(2, 3), "short");
+    EXPECT_LT(sheet.GetCell(2, 3).capacity(), 1000u);
 }
 
 TEST(Sheet, WritesBeyondItsLimitsRaiseAndStoreNothing) {

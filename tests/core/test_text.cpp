@@ -61,22 +61,3 @@ TEST(Text, CopyFollowsTheSubStringRules) {
     EXPECT_EQ(Copy("a\0b"s, 2, 5), "\0b"s) << "NUL bytes are ordinary bytes here";
     EXPECT_EQ(Copy("\x93\xFA\x95\x74", 2, 2), "\xFA\x95") << "A cut may split a double-byte character";
 }
-
-TEST(Text, LargeCopyCopiesEveryByteAtEverySize) {
-    // Around the size from which the memory is fetched first, and long enough
-    // for 2 MiB pages, from an odd offset so that no end is page-aligned.
-    std::string source(9u << 20, '\0');
-    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 131 + i / 4099);
-    for (const std::size_t size : {std::size_t{0}, std::size_t{65535}, std::size_t{65536}, std::size_t{70001},
-                                   (std::size_t{9} << 20) - 3}) {
-        const std::string_view s = std::string_view(source).substr(3, size);
-        EXPECT_TRUE(tolvik::LargeCopy(s) == s) << size;
-    }
-    // Room reserved in a text that holds something already keeps it.
-    for (const std::size_t room : {std::size_t{1000}, tolvik::kLargeText, std::size_t{40} << 20}) {
-        std::string text = source.substr(0, 70001);
-        tolvik::ReserveLarge(text, room);
-        EXPECT_GE(text.capacity(), room);
-        EXPECT_TRUE(text == source.substr(0, 70001)) << room;
-    }
-}
