@@ -119,6 +119,25 @@ const Text& LineBreaks() {
     return page;
 }
 
+// One row whose second cell is 1,000 lines of 1,000 one-digit cells split by
+// TABs, 16 times over (a page of 32 MB): a grid of tiny cells, whose typed
+// forms the budget cuts short.
+const Text& TinyCells() {
+    static const Text page = [] {
+        Text cell;
+        cell.reserve(32'000'000);
+        for (int line = 0; line < 16'000; ++line) {
+            for (int c = 0; c < 999; ++c) cell += "7\t";
+            cell += "7\n";
+        }
+        Text row = Row("2008/5/1", "1");
+        const std::string_view open = "<td><small>1</small>";
+        row.replace(row.find(open), open.size(), "<td><small>" + cell + "</small>");
+        return Header() + row + "</table>";
+    }();
+    return page;
+}
+
 const Text& OrdinaryPage() {
     static const Text page = [] {
         Text p = Header();
@@ -275,5 +294,6 @@ BENCHMARK_CAPTURE(ReadAndExport, OrdinaryRows, OrdinaryRows)->UseManualTime()->I
 BENCHMARK_CAPTURE(ReadAndExport, HugeCells, HugeCells)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadAndExport, EscapedCells, EscapedCells)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadAndExport, LineBreaks, LineBreaks)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadAndExport, TinyCells, TinyCells)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -288,9 +288,9 @@ TForm1::Export TForm1::MakeExport(const tolvik::Sheet& sheet, QThread* windowThr
     tolvik::ThrowIfCancelled();
     Export made;
     if (forms.TypedFormsCut())
-        made.notice = "表が表計算ソフトのシートより大きいため、貼り付けられるのは先頭の 1,048,576 行・16,384 列までです（この表は " +
-                      std::to_string(forms.rows) + " 行・" + std::to_string(forms.columns) +
-                      " 列）。テキストとしては表全体がクリップボードにあります。";
+        made.notice = "表が大きいため、表計算ソフトに貼り付けられるのは先頭の " + std::to_string(forms.typedRows) + " 行・" +
+                      std::to_string(forms.typedColumns) + " 列までです（この表は " + std::to_string(forms.rows) + " 行・" +
+                      std::to_string(forms.columns) + " 列）。テキストとしては表全体がクリップボードにあります。";
     // Each form is let go as soon as Qt holds its copy.
     made.data = std::make_unique<QMimeData>();
     made.data->setData(QStringLiteral("text/plain"), QByteArray::fromStdString(forms.plain));

@@ -264,8 +264,9 @@ void AppendGnumericCell(std::string& xml, long row, long column, std::string_vie
 }
 
 // Calls cell(row, column, text) for every cell of the plain text, rows and
-// columns from 0. Lines end at CR LF, CR or LF and cells at TAB, as a
-// spreadsheet reads the plain text; an empty text has no lines.
+// columns from 0, until it returns false. Lines end at CR LF, CR or LF and
+// cells at TAB, as a spreadsheet reads the plain text; an empty text has no
+// lines.
 template <typename Cell>
 void ForEachCell(std::string_view plain, Cell cell) {
     if (plain.empty()) return;
@@ -275,8 +276,7 @@ void ForEachCell(std::string_view plain, Cell cell) {
     for (std::size_t i = 0;; ++i) {
         cancel.At(i);
         if (i < plain.size() && plain[i] != '\t' && plain[i] != '\r' && plain[i] != '\n') continue;
-        cell(row, column, plain.substr(start, i - start));
-        if (i == plain.size()) return;
+        if (!cell(row, column, plain.substr(start, i - start)) || i == plain.size()) return;
         if (plain[i] == '\t') {
             ++column;
         } else {
@@ -332,6 +332,7 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
         forms.rows = std::max(forms.rows, row + 1);
         forms.columns = std::max(forms.columns, column + 1);
         ++cells;
+        return true;
     });
     // An empty text is one empty cell to Gnumeric; a larger table than a
     // spreadsheet holds is cut to what it holds.
@@ -339,22 +340,61 @@ ClipboardForms SheetClipboardForms(const Sheet& sheet) {
     const long columns = std::clamp(forms.columns, 1L, kSpreadsheetColumns);
 
     std::string sylk = "ID;PTOLVIK\r\nP;Pyyyy\\-mm\\-dd\r\n";
-    // Room for the most each form can take, so that neither is ever moved:
-    // a byte of text takes at most 3 bytes in SYLK and 5 in XML.
-    sylk.reserve(3 * plain.size() + 32 * cells + 64);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<gnm:ClipboardRange xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\" Cols=\"";
-    xml.reserve(5 * plain.size() + 64 * cells + 256);
-    Record region;
-    (region << columns << "\" Rows=\"" << rows << "\" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n").MoveTo(xml);
+    // Room for the most each form can take within the budget, so that
+    // neither is moved as it grows: a byte of text takes at most 3 bytes in
+    // SYLK and 5 in XML.
+    std::size_t sheetCells = 0;
+    for (int r = 1; r < sheet.RowCount(); ++r)
+        for (int c = 1; c < sheet.ColCount(); ++c) sheetCells += !sheet.GetCell(c, r).empty();
+    const std::size_t budget = TypedFormsBudget(plain.size(), sheetCells);
+    sylk.reserve(std::min(3 * plain.size() + 32 * cells + 64, budget));
+    xml.reserve(std::min(5 * plain.size() + 64 * cells + 256, budget));
+    const std::size_t colsAt = xml.size();
+    xml += std::to_string(columns);
+    xml += "\" Rows=\"";
+    const std::size_t rowsAt = xml.size();
+    xml += std::to_string(rows);
+    xml += "\" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n";
+
+    // Whole rows go into the typed forms while both together keep within the
+    // budget: the row in which they pass it, and every one after it, stay out.
     TypedCell cell{TypedCell::Empty, {}};
-    ForEachCell(plain, [&](long row, long column, std::string_view text) {
-        if (row >= rows || column >= columns) return;
+    long row = 0, widest = 0, widestBefore = 0;
+    std::size_t sylkAtRow = sylk.size(), xmlAtRow = xml.size();
+    const auto withinBudget = [&] { return sylk.size() + xml.size() <= budget; };
+    ForEachCell(plain, [&](long r, long column, std::string_view text) {
+        if (r != row) {
+            if (r >= rows) return false;
+            row = r;
+            sylkAtRow = sylk.size();
+            xmlAtRow = xml.size();
+            widestBefore = widest;
+        }
+        if (column >= columns) return true;
+        widest = std::max(widest, column + 1);
         ReadCell(text, cell);
-        if (cell.kind == TypedCell::Empty) return;
+        if (cell.kind == TypedCell::Empty) return true;
         AppendSylkCell(sylk, row + 1, column + 1, text, cell);
         AppendGnumericCell(xml, row, column, text, cell);
+        return withinBudget();
     });
+    forms.typedRows = std::min(forms.rows, rows);
+    forms.typedColumns = std::min(forms.columns, columns);
+    if (!withinBudget()) {
+        sylk.resize(sylkAtRow);
+        xml.resize(xmlAtRow);
+        forms.typedRows = row;
+        forms.typedColumns = widestBefore;
+        // The region's numbers only shrink: each is written again in its
+        // place, and the room it leaves becomes spaces between attributes.
+        for (const auto& [at, value] : {std::pair{rowsAt, std::max(row, 1L)}, std::pair{colsAt, std::max(widestBefore, 1L)}}) {
+            const std::size_t length = xml.find('"', at) - at;
+            const std::string digits = std::to_string(value);
+            xml.replace(at, length + 1, digits + '"' + std::string(length - digits.size(), ' '));
+        }
+    }
     sylk += "E\r\n";
     xml += "</gnm:Cells>\n</gnm:ClipboardRange>\n";
 

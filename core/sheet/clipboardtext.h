@@ -42,14 +42,27 @@ inline constexpr long kSpreadsheetColumns = 1L << 14;  // 16,384
 // spreadsheet would show as another day goes to it as its text (Calc: before
 // 1582-10-15; Gnumeric: before 1900-03-01). Of a table larger than a
 // spreadsheet holds the typed forms carry the top left kSpreadsheetRows by
-// kSpreadsheetColumns, and TypedFormsCut() says so; the plain text is whole.
+// kSpreadsheetColumns; of one whose typed forms would together pass
+// TypedFormsBudget, the rows before the one that passes it. TypedFormsCut()
+// says so; the plain text is always whole.
 struct ClipboardForms {
     std::string plain;                 // SheetClipboardText in UTF-8
     std::vector<ClipboardForm> typed;  // SYLK, then Gnumeric's XML
     long rows = 0;                     // lines of the plain text
     long columns = 0;                  // cells of its longest line
-    bool TypedFormsCut() const { return rows > kSpreadsheetRows || columns > kSpreadsheetColumns; }
+    long typedRows = 0;                // the rows and columns the typed forms carry
+    long typedColumns = 0;
+    bool TypedFormsCut() const { return typedRows < rows || typedColumns < columns; }
 };
+
+// The most bytes the typed forms take together, for a plain text of
+// plainBytes from sheetCells non-empty sheet cells: each sheet cell came with
+// its markup in the page, but a sheet cell split by TABs and line breaks into
+// many tiny ones would otherwise cost tens of bytes per byte of the page in
+// the typed forms, and as much again in the clipboard's copies of them.
+constexpr std::size_t TypedFormsBudget(std::size_t plainBytes, std::size_t sheetCells) {
+    return 4 * plainBytes + 80 * sheetCells + (1u << 20);
+}
 
 ClipboardForms SheetClipboardForms(const Sheet& sheet);
 

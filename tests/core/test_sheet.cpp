@@ -489,3 +489,38 @@ TEST(ClipboardForms, ATableLargerThanASpreadsheetHasThePartThatFitsInTheTypedFor
         EXPECT_EQ(xml.find("Row=\"1048576\""), std::string::npos);
     }
 }
+
+TEST(ClipboardForms, ATableOfTinyCellsHasTheRowsThatFitTheBudgetInTheTypedForms) {
+    // 1,000 lines of 1,000 one-digit cells: 2 MB of text, and about 80 MB of
+    // typed forms if they carried it all.
+    std::string cell;
+    for (int line = 0; line < 1000; ++line) {
+        for (int c = 0; c < 1000; ++c) cell += c ? "\t7" : "7";
+        cell += '\n';
+    }
+    Sheet sheet(2, 2);
+    sheet.SetCell(1, 1, cell);
+    const ClipboardForms forms = SheetClipboardForms(sheet);
+    EXPECT_TRUE(forms.plain == cell) << "the plain text is whole";
+    EXPECT_EQ(forms.rows, 1001);
+    EXPECT_EQ(forms.columns, 1000);
+    ASSERT_TRUE(forms.TypedFormsCut());
+    EXPECT_GT(forms.typedRows, 0);
+    EXPECT_LT(forms.typedRows, 1000);
+    EXPECT_EQ(forms.typedColumns, 1000);
+
+    const std::string sylk = Form(forms, SylkMimeType);
+    const std::string xml = Form(forms, GnumericMimeType);
+    EXPECT_LE(sylk.size() + xml.size(), TypedFormsBudget(forms.plain.size(), 1));
+    const std::string last = "Y" + std::to_string(forms.typedRows) + ";X1000;K7\r\nE\r\n";
+    EXPECT_EQ(sylk.substr(sylk.size() - last.size()), last) << "the last row carried is whole";
+    EXPECT_EQ(sylk.find("Y" + std::to_string(forms.typedRows + 1) + ";"), std::string::npos);
+    // The region says what it carries, its attributes still apart.
+    const std::string region = "Cols=\"1000\" Rows=\"" + std::to_string(forms.typedRows) + "\"";
+    const std::size_t at = xml.find(region);
+    ASSERT_NE(at, std::string::npos) << xml.substr(0, 200);
+    EXPECT_NE(xml.find(" BaseCol=\"0\" BaseRow=\"0\">\n<gnm:Cells>\n", at), std::string::npos);
+    const std::string lastXml = "<gnm:Cell Row=\"" + std::to_string(forms.typedRows - 1) +
+                                "\" Col=\"999\" ValueType=\"40\">7</gnm:Cell>\n</gnm:Cells>\n</gnm:ClipboardRange>\n";
+    EXPECT_EQ(xml.substr(xml.size() - lastXml.size()), lastXml);
+}

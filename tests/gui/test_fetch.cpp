@@ -323,7 +323,7 @@ TEST_F(FetchCommand, ATableWiderThanASheetSaysSoAndStillExportsTheWholeText) {
     });
     form_->QuoteHost = wide.Host();
     const SeenBox box = PressForBox("6758");
-    EXPECT_TRUE(box.text.contains(QStringLiteral("先頭の 1,048,576 行・16,384 列まで"))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QStringLiteral("貼り付けられるのは先頭の 52 行・16384 列までです"))) << box.text.toStdString();
     EXPECT_TRUE(box.text.contains(QStringLiteral("この表は 52 行・20006 列"))) << box.text.toStdString();
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
     const QStringList lines = ClipboardLines();

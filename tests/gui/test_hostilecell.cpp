@@ -110,7 +110,7 @@ TEST_P(HostileCell, TheWindowAnswersPingsDuringAndAfterThePress) {
     const auto act = [&](const std::function<void()>& action) {
         if (!GetParam().tooLargeForASheet) return ExpectNoBox(action);
         const SeenBox box = AnswerNextBox(action);
-        EXPECT_TRUE(box.text.contains(QStringLiteral("1,048,576 行・16,384 列まで"))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QStringLiteral("表計算ソフトに貼り付けられるのは先頭の"))) << box.text.toStdString();
     };
     form.CodeEdit->setText("6758");
     act([&] { form.Button2->click(); });
