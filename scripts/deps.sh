@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev               # the window, grid, dialogs and clipboard
   libcurl4-openssl-dev                 # the HTTP object
   libboost-dev                         # the sample quote server (Boost.Beast over Asio, header-only)
+  libsystemd-dev                       # the sample quote server: the socket from systemd, its readiness notice
   fonts-ipafont-gothic                 # Gothic faces metric-compatible with the window's fonts
   fonts-vlgothic                       # the grid's face: its digits fit the cells
 )
