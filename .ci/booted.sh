@@ -51,6 +51,7 @@ in_container() {
         log "$unit: $state"
         [ "$state" = "enabled active" ] || die "$unit is not enabled and active after apt install"
       done
+      journalctl -q -b -p warning --no-pager -o cat | grep -iE 'tolvik|bpf|firewall' | sed 's/^/  journal warning: /' >&2 || true
       ss -Hltnp 'sport = :8407' | grep -q 'systemd' || { ss -ltnp >&2; die "systemd does not hold 127.0.0.1:8407"; }
       log "127.0.0.1:8407 is held by systemd: $(ss -Hltn 'sport = :8407' | awk '{print $4}')"
       local security overall score
