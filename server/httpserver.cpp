@@ -315,8 +315,10 @@ int Run(net::io_context& context, tcp::acceptor acceptor, const std::string& whe
     listener->Accept();
     sd_notify(0, "READY=1");
 
-    net::signal_set signals(context, SIGINT, SIGTERM);
-    net::steady_timer drained(context);
+    // The stop's handlers take turns on one strand.
+    const auto control = net::make_strand(context);
+    net::signal_set signals(control, SIGINT, SIGTERM);
+    net::steady_timer drained(control);
     // Looks every few milliseconds whether the last accepted connection is done.
     std::function<void()> endWhenDrained = [&] {
         if (open == 0) {
