@@ -1,5 +1,5 @@
-// The sample quote server as the run command starts it: its own process on
-// loopback, stopped by a signal.
+// The sample quote server as the run command starts it (its own process on
+// loopback, stopped by a signal) and as systemd does (a socket handed over).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
