@@ -203,9 +203,10 @@ host_tools() {
 
 # The caller holds $cache/$suite-booted.lock.
 make_base() {
+  # Made again too when the list of tools changed.
   if [ -f "$base/.complete" ] && [ "${TOLVIK_CI_REFRESH:-0}" != 1 ] &&
-     [ -z "$(find "$base/.complete" -mtime +30)" ]; then
-    log "base: reusing $base (made $(cat "$base/.complete"))"
+     [ -z "$(find "$base/.complete" -mtime +30)" ] && [ "$(sed -n 2p "$base/.complete")" = "$tools" ]; then
+    log "base: reusing $base (made $(head -n 1 "$base/.complete"))"
     return
   fi
   log "base: making a minimal $suite system with systemd from $mirror"
@@ -217,7 +218,7 @@ make_base() {
   # The machine ID comes from the container at each boot.
   rm -f "$base.new/etc/machine-id"
   echo tolvik-ci > "$base.new/etc/hostname"
-  date -u +%FT%TZ > "$base.new/.complete"
+  printf '%s\n%s\n' "$(date -u +%FT%TZ)" "$tools" > "$base.new/.complete"
   rm -rf --one-file-system "$base.old"
   [ ! -e "$base" ] || mv "$base" "$base.old"
   mv "$base.new" "$base"
