@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # CI for the Debian packages, on any Debian system with a clone of the
 # repository (run as root):
-#   1. builds them with scripts/package.sh;
+#   1. builds them with scripts/package.sh (and with --out DIR copies the
+#      two packages into DIR);
 #   2. checks them: lintian (no error, no warning), appstreamcli and
 #      desktop-file-validate on what the package installs, systemd-analyze
-#      verify and security on the service (exposure "OK" or better);
+#      verify on the socket and the service, security on the service
+#      (exposure "OK" or better);
 #   3. installs both with apt, starts the server as the unit's ExecStart line
 #      says (there is no running systemd to do it), presses the button of the
 #      installed /usr/bin/tolvik under Xvfb and reads the table from the
@@ -12,7 +14,8 @@
 #   4. purges both with apt and checks that nothing of them is left.
 # The server and the window run in a network namespace of their own where
 # the system allows one, so that the fixed port 127.0.0.1:8407 never meets
-# another server of the machine.
+# another server of the machine. .ci/booted.sh tries the same packages under
+# a booted systemd.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +23,8 @@ log() { printf '[packages] %s\n' "$*" >&2; }
 die() { log "FAILED: $*"; exit 1; }
 
 # --- Step 3's inside: run in the namespace, under Xvfb ----------------------
-# press SERVER-COMMAND...: starts the server, then the window, presses its
+# press [SERVER-COMMAND...]: starts the server (without a command: uses the
+# one on 127.0.0.1:8407, such as the service), then the window, presses its
 # button and checks the clipboard.
 if [ "${1:-}" = "--press" ]; then
   shift
@@ -33,15 +37,18 @@ if [ "${1:-}" = "--press" ]; then
   }
   trap cleanup EXIT
 
-  # The unit runs it as a dynamic user: here an unprivileged one.
-  setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs -- "$@" 2> "$scratch/server.log" &
-  pids+=($!)
-  for _ in $(seq 50); do
-    grep -q 'sample data on' "$scratch/server.log" && break
-    sleep 0.1
-  done
-  grep -q 'sample data on' "$scratch/server.log" || { cat "$scratch/server.log" >&2; die "the server did not start"; }
-  log "server: $(head -n 1 "$scratch/server.log")"
+  touch "$scratch/server.log"
+  if [ $# -gt 0 ]; then
+    # The unit runs it as a dynamic user: here an unprivileged one.
+    setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs -- "$@" 2> "$scratch/server.log" &
+    pids+=($!)
+    for _ in $(seq 50); do
+      grep -q 'sample data on' "$scratch/server.log" && break
+      sleep 0.1
+    done
+    grep -q 'sample data on' "$scratch/server.log" || { cat "$scratch/server.log" >&2; die "the server did not start"; }
+    log "server: $(head -n 1 "$scratch/server.log")"
+  fi
 
   /usr/bin/tolvik 2> "$scratch/tolvik.log" &
   pids+=($!)
@@ -64,11 +71,17 @@ if [ "${1:-}" = "--press" ]; then
   [[ "$header" == $'日付\t始値\t高値\t安値\t終値'* ]] || die "the clipboard's first line is not the table's header: $header"
   [ "$rows" -ge 40 ] && [ "$rows" -eq $((lines - 1)) ] ||
     die "the clipboard holds $((lines - 1)) lines after the header, $rows of them price rows (at least 40 expected, all rows)"
-  grep -q 'GET /t?' "$scratch/server.log" || die "the server logged no request"
+  [ $# -eq 0 ] || grep -q 'GET /t?' "$scratch/server.log" || die "the server logged no request"
   log "the installed window put the header and $rows price rows on the clipboard"
   exit 0
 fi
 
+out=""
+case "${1:-}" in
+  "") ;;
+  --out) out=${2:?"usage: $0 [--out DIR]"}; mkdir -p "$out" ;;
+  *) echo "usage: $0 [--out DIR]" >&2; exit 2 ;;
+esac
 [ "$(id -u)" -eq 0 ] || die "needs root (apt-get, installing the packages)"
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
@@ -95,6 +108,7 @@ changes=dist/tolvik_${version}_${arch}.changes
 app_deb=dist/tolvik_${version}_${arch}.deb
 server_deb=dist/tolvik-quote-server_${version}_${arch}.deb
 for f in "$changes" "$app_deb" "$server_deb"; do [ -f "$f" ] || die "$f was not built"; done
+[ -z "$out" ] || cp "$app_deb" "$server_deb" "$out/"
 
 # --- 2. Static checks -----------------------------------------------------------
 # Errors and warnings fail; info tags are shown for the record.
@@ -120,7 +134,8 @@ trap 'rm -rf "$unpacked" "$installed"' EXIT
 dpkg -L tolvik tolvik-quote-server | sort -u > "$installed"
 
 unit=$(grep -E '/systemd/system/tolvik-quote-server\.service$' "$installed") || die "no unit installed"
-systemd-analyze verify "$unit" || die "systemd-analyze verify $unit"
+socket_unit=$(grep -E '/systemd/system/tolvik-quote-server\.socket$' "$installed") || die "no socket unit installed"
+systemd-analyze verify "$socket_unit" "$unit" || die "systemd-analyze verify $socket_unit $unit"
 log "systemd-analyze verify: clean"
 security=$(systemd-analyze security --offline=true "$unit" 2>&1) || { printf '%s\n' "$security" >&2; die "systemd-analyze security"; }
 overall=$(grep 'Overall exposure level' <<< "$security") || die "systemd-analyze security gave no exposure level"
@@ -132,6 +147,7 @@ case "$level" in
 esac
 # Enabled at installation: the symbolic link its [Install] section asks for.
 [ -L /etc/systemd/system/multi-user.target.wants/tolvik-quote-server.service ] || die "the service is not enabled"
+[ -L /etc/systemd/system/sockets.target.wants/tolvik-quote-server.socket ] || die "the socket is not enabled"
 
 # ExecStart as systemd reads it: the last assignment, without its prefixes.
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit" | tail -n 1)

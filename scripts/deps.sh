@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev                 # the HTTP object
   libwayland-dev                       # the clipboard through KWin's data control (libwayland-client, wayland-scanner)
   libboost-dev                         # the sample quote server (Boost.Beast over Asio, header-only)
+  libsystemd-dev                       # the sample quote server: the socket from systemd, its readiness notice
   fonts-ipafont-gothic                 # Gothic faces metric-compatible with the window's fonts
   fonts-vlgothic                       # the grid's face: its digits fit the cells
 )

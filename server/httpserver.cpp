@@ -1,6 +1,10 @@
 #include "server/httpserver.h"
 
+#include <sys/socket.h>
+#include <systemd/sd-daemon.h>
+
 #include <atomic>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -57,8 +62,8 @@ bool IsParseError(const error_code& ec) {
 // closes it.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, std::atomic<std::size_t>& open)
-        : stream_(std::move(socket)), peer_(PeerOf(stream_.socket())), open_(open) {}
+    Session(tcp::socket socket, std::atomic<std::size_t>& open, const std::atomic<bool>& stopping)
+        : stream_(std::move(socket)), peer_(PeerOf(stream_.socket())), open_(open), stopping_(stopping) {}
     ~Session() { --open_; }
 
     void Start() {
@@ -78,9 +83,11 @@ private:
     }
 
     // After a reply: a request already in the buffer starts at once, else
-    // the connection waits for a first byte up to the idle time.
+    // the connection waits for a first byte up to the idle time (none while
+    // the server stops).
     void WaitForNextRequest() {
         if (buffer_.size() > 0) return ReadRequest();
+        if (stopping_) return Close();
         buffer_.shrink_to_fit();
         stream_.expires_after(kKeepAliveIdle);
         stream_.async_read_some(buffer_.prepare(512), [self = shared_from_this()](error_code ec, std::size_t n) {
@@ -140,7 +147,7 @@ private:
             return Refuse(405, "Method not allowed: this server answers GET and HEAD.\n");
 
         Reply answer = Answer(Std(request.target()));
-        const bool keepAlive = request.keep_alive() && requests_ < kRequestsPerConnection;
+        const bool keepAlive = request.keep_alive() && requests_ < kRequestsPerConnection && !stopping_;
         auto& reply = reply_.emplace(static_cast<http::status>(answer.status), request.version());
         reply.set(http::field::content_type, answer.contentType);
         const std::size_t length = answer.body.size();
@@ -208,6 +215,7 @@ private:
     beast::tcp_stream stream_;
     const std::string peer_;
     std::atomic<std::size_t>& open_;
+    const std::atomic<bool>& stopping_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     std::optional<http::response<http::string_body>> reply_;
@@ -221,35 +229,45 @@ private:
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     Listener(net::io_context& context, tcp::acceptor acceptor, std::size_t maxConnections,
-             std::atomic<std::size_t>& open)
-        : context_(context), acceptor_(std::move(acceptor)), retry_(context), max_(maxConnections), open_(open) {
+             std::atomic<std::size_t>& open, const std::atomic<bool>& stopping)
+        : context_(context),
+          strand_(net::make_strand(context)),
+          acceptor_(std::move(acceptor)),
+          retry_(context),
+          max_(maxConnections),
+          open_(open),
+          stopping_(stopping) {
         error_code ignored;
         acceptor_.non_blocking(true, ignored);  // for the accepts without waiting below
     }
 
     void Accept() {
-        acceptor_.async_accept(net::make_strand(context_), [self = shared_from_this()](error_code ec, tcp::socket s) {
-            self->OnAccept(ec, std::move(s));
-        });
+        acceptor_.async_accept(net::make_strand(context_),
+                               net::bind_executor(strand_, [self = shared_from_this()](error_code ec, tcp::socket s) {
+                                   self->OnAccept(ec, std::move(s));
+                               }));
     }
 
+    // Safe from any thread: the acceptor is only touched on its strand.
     void Stop() {
-        error_code ignored;
-        acceptor_.close(ignored);
-        retry_.cancel();
+        net::dispatch(strand_, [self = shared_from_this()] {
+            error_code ignored;
+            self->acceptor_.close(ignored);
+            self->retry_.cancel();
+        });
     }
 
 private:
     void OnAccept(error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted) return;
+        if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;  // stopped
         if (ec) {
             // Out of file descriptors or memory: try again shortly rather
             // than spin.
             std::fprintf(stderr, "accept failed: %s\n", ec.message().c_str());
             retry_.expires_after(std::chrono::milliseconds(100));
-            retry_.async_wait([self = shared_from_this()](error_code waited) {
+            retry_.async_wait(net::bind_executor(strand_, [self = shared_from_this()](error_code waited) {
                 if (!waited) self->Accept();
-            });
+            }));
             return;
         }
         Take(std::move(socket));
@@ -272,22 +290,73 @@ private:
             socket.close(ignored);
         } else {
             ++open_;
-            std::make_shared<Session>(std::move(socket), open_)->Start();
+            std::make_shared<Session>(std::move(socket), open_, stopping_)->Start();
         }
     }
 
     net::io_context& context_;
+    net::strand<net::io_context::executor_type> strand_;
     tcp::acceptor acceptor_;
     net::steady_timer retry_;
     const std::size_t max_;
     std::atomic<std::size_t>& open_;
+    const std::atomic<bool>& stopping_;
 };
+
+// Serves on `acceptor` until a signal, as httpserver.h says; `where` names it
+// in the first log line.
+int Run(net::io_context& context, tcp::acceptor acceptor, const std::string& where, std::size_t maxConnections) {
+    // Both outlive the event loop, whose leftover sessions count down at its end.
+    std::atomic<std::size_t> open{0};
+    std::atomic<bool> stopping{false};
+    std::fprintf(stderr, "tolvik-quote-server: sample data on %s\n", where.c_str());
+
+    auto listener = std::make_shared<Listener>(context, std::move(acceptor), maxConnections, open, stopping);
+    listener->Accept();
+    sd_notify(0, "READY=1");
+
+    // The stop's handlers take turns on one strand.
+    const auto control = net::make_strand(context);
+    net::signal_set signals(control, SIGINT, SIGTERM);
+    net::steady_timer drained(control);
+    // Looks every few milliseconds whether the last accepted connection is done.
+    std::function<void()> endWhenDrained = [&] {
+        if (open == 0) {
+            signals.cancel();
+            return;
+        }
+        drained.expires_after(std::chrono::milliseconds(10));
+        drained.async_wait([&](error_code ec) {
+            if (!ec) endWhenDrained();
+        });
+    };
+    signals.async_wait([&](error_code ec, int) {
+        if (ec) return;
+        sd_notify(0, "STOPPING=1");
+        stopping = true;
+        listener->Stop();
+        signals.async_wait([&](error_code again, int) {
+            if (!again) context.stop();
+        });
+        endWhenDrained();
+    });
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < kThreads; ++i) threads.emplace_back([&] { context.run(); });
+    context.run();
+    for (auto& t : threads) t.join();
+    return 0;
+}
+
+// "http://127.0.0.1:8407/t" or "http://[::1]:8407/t".
+std::string PageAddress(const tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    return "http://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+           std::to_string(endpoint.port()) + "/t";
+}
 
 }  // namespace
 
 int Serve(const std::string& host, int port, std::size_t maxConnections) {
-    // Outlives the event loop, whose leftover sessions count down at its end.
-    std::atomic<std::size_t> open{0};
     net::io_context context(static_cast<int>(kThreads));
     tcp::acceptor acceptor(context);
     error_code ec;
@@ -308,21 +377,27 @@ int Serve(const std::string& host, int port, std::size_t maxConnections) {
         std::fprintf(stderr, "cannot listen on %s:%d: %s\n", host.c_str(), port, ec.message().c_str());
         return 1;
     }
-    const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
-    std::fprintf(stderr, "tolvik-quote-server: sample data on http://%s:%d/t\n", shown.c_str(), port);
+    return Run(context, std::move(acceptor), PageAddress(endpoint), maxConnections);
+}
 
-    auto listener = std::make_shared<Listener>(context, std::move(acceptor), maxConnections, open);
-    listener->Accept();
-    net::signal_set signals(context, SIGINT, SIGTERM);
-    signals.async_wait([&](error_code, int) {
-        listener->Stop();
-        context.stop();
-    });
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < kThreads; ++i) threads.emplace_back([&] { context.run(); });
-    context.run();
-    for (auto& t : threads) t.join();
-    return 0;
+int ServeSocket(int listening, std::size_t maxConnections) {
+    net::io_context context(static_cast<int>(kThreads));
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (getsockname(listening, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        (local.ss_family != AF_INET && local.ss_family != AF_INET6)) {
+        std::fprintf(stderr, "cannot listen on the socket from systemd: it is no TCP socket over IPv4 or IPv6\n");
+        return 1;
+    }
+    tcp::acceptor acceptor(context);
+    error_code ec;
+    acceptor.assign(local.ss_family == AF_INET ? tcp::v4() : tcp::v6(), listening, ec);
+    const tcp::endpoint endpoint = ec ? tcp::endpoint() : acceptor.local_endpoint(ec);
+    if (ec) {
+        std::fprintf(stderr, "cannot listen on the socket from systemd: %s\n", ec.message().c_str());
+        return 1;
+    }
+    return Run(context, std::move(acceptor), PageAddress(endpoint) + " (socket from systemd)", maxConnections);
 }
 
 }  // namespace sample

@@ -1,6 +1,10 @@
 // tolvik-quote-server: a sample quote server for trying Tolvik out and for its
-// end-to-end tests. Serves GET /t with the historical price page of a code.
+// end-to-end tests. Serves GET /t with the historical price page of a code,
+// on the socket systemd hands over (tolvik-quote-server.socket) or, started by
+// hand, on one of its own.
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +47,12 @@ std::size_t ConnectionsTheFileLimitAllows() {
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     int port = 8407;
+    bool addressGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--host" || arg == "--port") && i + 1 < argc) {
             const std::string value = argv[++i];
+            addressGiven = true;
             if (arg == "--host") {
                 host = value;
             } else {
@@ -59,5 +65,24 @@ int main(int argc, char** argv) {
             return Usage(argv[0]);
         }
     }
-    return sample::Serve(host, port, ConnectionsTheFileLimitAllows());
+
+    // Socket activation: systemd passes the listening socket as descriptor 3
+    // and says so in $LISTEN_FDS and $LISTEN_PID (unset here, so that nothing
+    // started later takes them for its own).
+    const int handed = sd_listen_fds(1);
+    if (handed < 0) {
+        std::fprintf(stderr, "tolvik-quote-server: cannot take the sockets from systemd (LISTEN_FDS)\n");
+        return 1;
+    }
+    if (handed == 0) return sample::Serve(host, port, ConnectionsTheFileLimitAllows());
+    if (handed > 1 || sd_is_socket(SD_LISTEN_FDS_START, AF_UNSPEC, SOCK_STREAM, 1) <= 0) {
+        std::fprintf(stderr,
+                     "tolvik-quote-server: systemd passed %d sockets; it serves one listening TCP socket "
+                     "(ListenStream= in tolvik-quote-server.socket)\n",
+                     handed);
+        return 1;
+    }
+    if (addressGiven)
+        std::fprintf(stderr, "tolvik-quote-server: --host and --port do not apply: systemd passed the socket\n");
+    return sample::ServeSocket(SD_LISTEN_FDS_START, ConnectionsTheFileLimitAllows());
 }

@@ -1,5 +1,5 @@
-// The sample quote server as the run command starts it: its own process on
-// loopback, stopped by a signal.
+// The sample quote server as the run command starts it (its own process on
+// loopback, stopped by a signal) and as systemd does (a socket handed over).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -488,4 +490,205 @@ TEST(QuoteServer, BeyondTheConnectionLimitANewConnectionIsClosedAtOnce) {
     EXPECT_LT(server.MemoryMiB("VmHWM"), kMemoryBoundMiB);
     EXPECT_EQ(server.Stop(), 0);
     std::remove(log.c_str());
+}
+
+// --- As systemd runs it: a socket handed over, readiness, a stop -----------
+namespace {
+
+// A datagram socket at a fresh path, where the server sends what it tells
+// systemd ($NOTIFY_SOCKET).
+class NotifySocket {
+public:
+    NotifySocket() : path_("/tmp/tolvik-notify-" + std::to_string(getpid())) {
+        unlink(path_.c_str());
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.copy(address.sun_path, sizeof address.sun_path - 1);
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() {
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    bool Bound() const { return bound_; }
+    const std::string& Path() const { return path_; }
+    // The next message within `time`; empty when none came.
+    std::string Next(milliseconds time) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(time.count())) <= 0) return {};
+        char buffer[4096];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// A listening socket on a free loopback port, as a .socket unit makes one.
+int ListeningSocket(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 128) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// Starts the server as systemd does: with $NOTIFY_SOCKET and, for a
+// `listening` socket, that socket as descriptor 3 with $LISTEN_FDS=1 and
+// $LISTEN_PID; `args` follow the program's name. Its standard error goes to
+// `log`. Returns its pid.
+pid_t StartAsSystemdDoes(const std::vector<std::string>& args, int listening, const std::string& notify,
+                         const std::string& log) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.rfind("NOTIFY_SOCKET=", 0) != 0 && entry.rfind("LISTEN_", 0) != 0) env.emplace_back(entry);
+    }
+    env.push_back("NOTIFY_SOCKET=" + notify);
+    if (listening >= 0) {
+        env.push_back("LISTEN_FDS=1");
+        env.push_back("LISTEN_PID=" + std::string(20, '\0'));  // the child writes its pid here
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* listenPid = listening >= 0 ? env.back().data() + 11 : nullptr;
+    std::vector<std::string> argText{TOLVIK_QUOTE_SERVER};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The child: only calls that are safe between fork and exec.
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (logFd >= 0) dup2(logFd, 2);
+    if (listening >= 0) {
+        if (listening == 3)
+            fcntl(3, F_SETFD, 0);
+        else
+            dup2(listening, 3);
+        char digits[20];
+        int n = 0;
+        for (pid_t self = getpid(); self > 0; self /= 10) digits[n++] = static_cast<char>('0' + self % 10);
+        for (int i = 0; i < n; ++i) listenPid[i] = digits[n - 1 - i];
+    }
+    execve(TOLVIK_QUOTE_SERVER, argv.data(), envp.data());
+    _exit(127);
+}
+
+// Its exit code after it ended on its own or by `signal`; -1 when it was
+// killed.
+int ExitCode(pid_t pid, int signal = 0) {
+    if (signal) kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string kPageRequest =
+    "GET /t?s=6758&a=3&b=11&c=2008&d=5&e=20&f=2008 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+// A connection that has sent a whole request for a page.
+int AskForPage(int port) {
+    const int fd = ConnectTo(port);
+    if (fd >= 0 && !SendAll(fd, kPageRequest)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The status of the one reply on `fd` within 5 s (then closes it); -1 for
+// none.
+int StatusOfReply(int fd) {
+    std::string data;
+    std::vector<int> statuses;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (ReadFor(fd, milliseconds(20), data) && Clock::now() < until)
+        if (Replies(data, statuses) && !statuses.empty()) break;
+    close(fd);
+    return Replies(data, statuses) && statuses.size() == 1 ? statuses[0] : -1;
+}
+
+}  // namespace
+
+// systemd keeps the socket while the server stops, restarts or is killed:
+// every connection that waits in its queue meanwhile is answered by the next
+// server, and a request already accepted at a stop is answered before it ends.
+TEST(QuoteServer, OnTheSocketFromSystemdNoConnectionIsLostAcrossAStopOrAKill) {
+    NotifySocket notify;
+    ASSERT_TRUE(notify.Bound());
+    int port = 0;
+    const int listening = ListeningSocket(port);
+    ASSERT_GE(listening, 0);
+    const std::string log = LogFile("activated");
+
+    // Before any server: the kernel queues them.
+    std::vector<int> waiting;
+    for (int i = 0; i < 5; ++i) waiting.push_back(AskForPage(port));
+    pid_t server = StartAsSystemdDoes({}, listening, notify.Path(), log);
+    EXPECT_EQ(notify.Next(milliseconds(5000)), "READY=1");
+    for (const int fd : waiting) EXPECT_EQ(StatusOfReply(fd), 200);
+    EXPECT_NE(ReadAll(log).find("sample data on http://127.0.0.1:" + std::to_string(port) + "/t (socket from systemd)"),
+              std::string::npos)
+        << ReadAll(log);
+
+    // A request that is half sent when the stop comes is still answered.
+    const int half = ConnectTo(port);
+    ASSERT_TRUE(SendAll(half, kPageRequest.substr(0, 20)));
+    std::this_thread::sleep_for(milliseconds(200));  // accepted by now
+    kill(server, SIGTERM);
+    EXPECT_EQ(notify.Next(milliseconds(2000)), "STOPPING=1");
+    ASSERT_TRUE(SendAll(half, kPageRequest.substr(20)));
+    EXPECT_EQ(StatusOfReply(half), 200);
+    EXPECT_EQ(ExitCode(server), 0);
+
+    // Between two servers, and after a kill -9.
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        waiting.clear();
+        for (int i = 0; i < 5; ++i) waiting.push_back(AskForPage(port));
+        server = StartAsSystemdDoes({}, listening, notify.Path(), log);
+        EXPECT_EQ(notify.Next(milliseconds(5000)), "READY=1");
+        for (const int fd : waiting) EXPECT_EQ(StatusOfReply(fd), 200) << "after a stop by signal " << signal;
+        EXPECT_EQ(ExitCode(server, signal), signal == SIGTERM ? 0 : -1);
+        if (signal == SIGTERM) {
+            EXPECT_EQ(notify.Next(milliseconds(1000)), "STOPPING=1");
+        }
+    }
+    close(listening);
+    std::remove(log.c_str());
+}
+
+// Binding its own socket, it says "READY=1" only once it accepts, and never
+// when it cannot listen.
+TEST(QuoteServer, OnItsOwnSocketItSaysReadyOnlyOnceItAccepts) {
+    NotifySocket notify;
+    ASSERT_TRUE(notify.Bound());
+    const int port = ClosedPort();
+    const std::string log = LogFile("ready");
+    const pid_t server = StartAsSystemdDoes({"--port", std::to_string(port)}, -1, notify.Path(), log);
+    ASSERT_EQ(notify.Next(milliseconds(5000)), "READY=1");
+    EXPECT_EQ(StatusOfReply(AskForPage(port)), 200) << "connected at once, without a retry";
+
+    const std::string busyLog = LogFile("busy");
+    const pid_t second = StartAsSystemdDoes({"--port", std::to_string(port)}, -1, notify.Path(), busyLog);
+    EXPECT_EQ(ExitCode(second), 1);
+    EXPECT_NE(ReadAll(busyLog).find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+    EXPECT_EQ(notify.Next(milliseconds(200)), "") << "no readiness from a server that cannot listen";
+
+    EXPECT_EQ(ExitCode(server, SIGTERM), 0);
+    EXPECT_EQ(notify.Next(milliseconds(1000)), "STOPPING=1");
+    std::remove(log.c_str());
+    std::remove(busyLog.c_str());
 }
