@@ -25,6 +25,7 @@ test_packages=(
   dbus-daemon libglib2.0-bin           #   in a private D-Bus session, driven through its remote-desktop interface
   wl-clipboard x11-utils xdotool       #   the clipboard read and written by Wayland clients; the window's hints
   at-spi2-core python3-pyatspi python3-gi  # a press through the accessibility bus
+  chromium                             # the browser as the oracle of page decoding (headless, on loopback)
 )
 
 # Locales the paste test runs LibreOffice in; German reads "2,285" as 2.285.
