@@ -94,7 +94,7 @@ Text Utf8ToAnsi(std::string&& utf8) {
     while (at < size) {
         cancel.At(at);
         if (bytes[at] < 0x80) {
-            bytes[out++] = bytes[at++];
+            while (at < size && bytes[at] < 0x80) bytes[out++] = bytes[at++];
             continue;
         }
         const Utf8Char character = ReadUtf8(bytes + at, size - at);

@@ -14,6 +14,30 @@
 namespace tolvik {
 namespace {
 
+void AppendUtf8(std::string& t, char32_t c) {
+    if (c < 0x80) {
+        t.push_back(static_cast<char>(c));
+        return;
+    }
+    char b[4];
+    std::size_t n;
+    if (c < 0x800) {
+        b[0] = static_cast<char>(0xC0 | c >> 6);
+        n = 2;
+    } else if (c < 0x10000) {
+        b[0] = static_cast<char>(0xE0 | c >> 12);
+        b[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        n = 3;
+    } else {
+        b[0] = static_cast<char>(0xF0 | c >> 18);
+        b[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        b[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        n = 4;
+    }
+    b[n - 1] = static_cast<char>(0x80 | (c & 0x3F));
+    t.append(b, n);
+}
+
 // Where decoded code points go: appended to a text as UTF-8, or, with no
 // text, only the first error noted (then Done() ends the loop).
 class Output {
@@ -21,23 +45,9 @@ public:
     explicit Output(std::string* text) : text_(text) {}
 
     void Put(char32_t c) {
-        if (!text_) return;
-        std::string& t = *text_;
-        if (c < 0x80) {
-            t.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            const char b[] = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
-            t.append(b, 2);
-        } else if (c < 0x10000) {
-            const char b[] = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                              static_cast<char>(0x80 | (c & 0x3F))};
-            t.append(b, 3);
-        } else {
-            const char b[] = {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
-                              static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-            t.append(b, 4);
-        }
+        if (text_) AppendUtf8(*text_, c);
     }
+    // Bytes that are already UTF-8: ASCII, or a well-formed UTF-8 character.
     void PutBytes(const unsigned char* s, std::size_t n) {
         if (text_) text_->append(reinterpret_cast<const char*>(s), n);
     }
@@ -53,6 +63,14 @@ private:
     bool failed_ = false;
 };
 
+// Where the run of ASCII bytes from s[i] on ends: such a run decodes to
+// itself in every encoding here (but ISO-2022-JP's ESC, SO and SI), and text
+// is mostly such runs.
+std::size_t AsciiRunEnd(const unsigned char* s, std::size_t i, std::size_t n) {
+    while (i < n && s[i] < 0x80) ++i;
+    return i;
+}
+
 bool InRange(unsigned b, unsigned first, unsigned last) { return first <= b && b <= last; }
 
 void DecodeUtf8(const unsigned char* s, std::size_t n, Output& out) {
@@ -62,8 +80,9 @@ void DecodeUtf8(const unsigned char* s, std::size_t n, Output& out) {
         cancel.At(i);
         const unsigned b = s[i];
         if (b < 0x80) {
-            out.Put(b);
-            ++i;
+            const std::size_t end = AsciiRunEnd(s, i, n);
+            out.PutBytes(s + i, end - i);
+            i = end;
             continue;
         }
         std::size_t needed;
@@ -105,8 +124,14 @@ void DecodeShiftJis(const unsigned char* s, std::size_t n, Output& out) {
     std::size_t i = 0;
     while (i < n && !out.Done()) {
         cancel.At(i);
+        if (s[i] < 0x80) {
+            const std::size_t end = AsciiRunEnd(s, i, n);
+            out.PutBytes(s + i, end - i);
+            i = end;
+            continue;
+        }
         const unsigned b = s[i++];
-        if (b <= 0x80) {
+        if (b == 0x80) {
             out.Put(b);
         } else if (InRange(b, 0xA1, 0xDF)) {
             out.Put(0xFF61 - 0xA1 + b);
@@ -133,11 +158,13 @@ void DecodeEucJp(const unsigned char* s, std::size_t n, Output& out) {
     std::size_t i = 0;
     while (i < n && !out.Done()) {
         cancel.At(i);
-        const unsigned b = s[i++];
-        if (b < 0x80) {
-            out.Put(b);
+        if (s[i] < 0x80) {
+            const std::size_t end = AsciiRunEnd(s, i, n);
+            out.PutBytes(s + i, end - i);
+            i = end;
             continue;
         }
+        const unsigned b = s[i++];
         if (b != 0x8E && b != 0x8F && !InRange(b, 0xA1, 0xFE)) {
             out.Error();
             continue;
@@ -260,10 +287,15 @@ void DecodeIso2022Jp(const unsigned char* s, std::size_t n, Output& out) {
 
 void DecodeSingleByte(const unsigned char* s, std::size_t n, const char16_t* high, Output& out) {
     CancelPoints cancel;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n;) {
         cancel.At(i);
-        const unsigned b = s[i];
-        const char32_t c = b < 0x80 ? b : high[b - 0x80];
+        if (s[i] < 0x80) {
+            const std::size_t end = AsciiRunEnd(s, i, n);
+            out.PutBytes(s + i, end - i);
+            i = end;
+            continue;
+        }
+        const char32_t c = high[s[i++] - 0x80];
         if (c != 0) out.Put(c);
         else out.Error();
     }
