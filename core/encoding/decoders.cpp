@@ -418,8 +418,10 @@ bool DecodeToUtf8(std::string_view bytes, std::string_view encoding, std::string
         out = std::move(text);
         return true;
     }
+    // Room for Japanese text, whose two bytes a character become three in
+    // UTF-8; only what the text reaches is ever touched.
     std::string text;
-    text.reserve(bytes.size());
+    text.reserve(bytes.size() + bytes.size() / 2);
     Output output(&text);
     if (!Decode(bytes, encoding, output)) return false;
     out = std::move(text);
