@@ -32,12 +32,20 @@ struct Page {
 };
 
 // The sequences of a page one after the other, each after the separator and
-// followed by `reset` (what returns a stateful decoder to ASCII).
+// followed by `reset` (what returns a stateful decoder to ASCII); `wide`
+// writes the page's own ASCII as UTF-16 in the byte order given.
+enum class Ascii { kBytes, kUtf16le, kUtf16be };
 Page SequencePage(std::string name, std::string contentType, const std::vector<std::string>& sequences,
-                  const std::string& reset = "") {
-    Page page{std::move(name), std::move(contentType), "X", sequences};
-    for (const auto& s : sequences) page.body += kSeparator + s + reset;
-    page.body += kSeparator;
+                  const std::string& reset = "", Ascii ascii = Ascii::kBytes) {
+    const auto text = [ascii](const std::string& s) {
+        if (ascii == Ascii::kBytes) return s;
+        std::string wide;
+        for (const char c : s) wide += ascii == Ascii::kUtf16le ? std::string{c, '\0'} : std::string{'\0', c};
+        return wide;
+    };
+    Page page{std::move(name), std::move(contentType), text("X"), sequences};
+    for (const auto& s : sequences) page.body += text(kSeparator) + s + reset;
+    page.body += text(kSeparator);
     return page;
 }
 
@@ -92,6 +100,16 @@ std::vector<std::string> Utf8EdgeForms() {
             for (const int c : {0x80, 0xBF})
                 for (const int d : edges) all.push_back(Bytes({a, b, c, d}));
     for (int a = 0xF8; a < 256; ++a) all.push_back(Bytes({a, 0x88, 0x80, 0x80, 0x80, 0x80}));
+    return all;
+}
+
+// Every code unit of UTF-16, and surrogates in pairs and out of them.
+std::vector<std::string> Utf16Units(bool bigEndian) {
+    const auto unit = [bigEndian](int u) { return bigEndian ? Bytes({u >> 8, u & 0xFF}) : Bytes({u & 0xFF, u >> 8}); };
+    std::vector<std::string> all;
+    for (int u = 0; u < 0x10000; ++u) all.push_back(unit(u));
+    for (const int high : {0xD800, 0xDBFF})
+        for (const int next : {0x0041, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000}) all.push_back(unit(high) + unit(next));
     return all;
 }
 
@@ -308,6 +326,9 @@ TEST(Browser, DecodesEverySequenceAndChoosesEveryCharsetAsChromiumDoes) {
         SequencePage("EUC-JP three bytes", "text/plain; charset=EUC-JP", EucJpThreeBytes()),
         SequencePage("ISO-2022-JP", "text/plain; charset=ISO-2022-JP", Iso2022JpSequences(), "\x1B(B"),
         SequencePage("UTF-8", "text/plain; charset=UTF-8", Utf8EdgeForms()),
+        SequencePage("UTF-16LE", "text/plain; charset=UTF-16LE", Utf16Units(false), "", Ascii::kUtf16le),
+        SequencePage("UTF-16BE", "text/plain; charset=UTF-16BE", Utf16Units(true), "", Ascii::kUtf16be),
+        SequencePage("x-user-defined", "text/plain; charset=x-user-defined", OneByte()),
     };
     for (std::size_t k = 0; k < tolvik::whatwg::kSingleByteCount; ++k) {
         const std::string name = tolvik::whatwg::kSingleByte[k].encoding;
