@@ -388,8 +388,7 @@ std::string DecodeBody(std::string_view body, std::string_view contentType) {
     std::size_t bom = 0;
     const std::string encoding = SniffCharset(body, contentType, bom);
     std::string text;
-    // Only an encoding iconv lacks on this system can fail.
-    if (!DecodeToUtf8(body.substr(bom), encoding, text)) DecodeToUtf8(body.substr(bom), "UTF-8", text);
+    DecodeToUtf8(body.substr(bom), encoding, text);  // every encoding of the label table is decoded
     return text;
 }
 

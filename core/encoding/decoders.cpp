@@ -1,8 +1,6 @@
 #include "core/encoding/decoders.h"
 
-#include <iconv.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 
 #include "core/base/cancel.h"
@@ -285,6 +283,133 @@ void DecodeIso2022Jp(const unsigned char* s, std::size_t n, Output& out) {
     }
 }
 
+// The code point of a four-byte gb18030 pointer, or 0 for none.
+char32_t Gb18030RangesCodePoint(unsigned pointer) {
+    if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
+    if (pointer == 7457) return 0xE7C7;
+    const whatwg::Range* const first = whatwg::kGb18030Ranges;
+    const whatwg::Range* const last = first + whatwg::kGb18030RangeCount;
+    const whatwg::Range* const range =
+        std::upper_bound(first, last, pointer, [](unsigned p, const whatwg::Range& r) { return p < r.pointer; }) - 1;
+    return range->codePoint + pointer - range->pointer;
+}
+
+// GBK is decoded by the gb18030 decoder.
+void DecodeGb18030(const unsigned char* s, std::size_t n, Output& out) {
+    CancelPoints cancel;
+    std::size_t i = 0;
+    while (i < n && !out.Done()) {
+        cancel.At(i);
+        const unsigned b = s[i];
+        if (b < 0x80) {
+            const std::size_t end = AsciiRunEnd(s, i, n);
+            out.PutBytes(s + i, end - i);
+            i = end;
+            continue;
+        }
+        if (b == 0x80 || b == 0xFF) {
+            if (b == 0x80) out.Put(0x20AC);
+            else out.Error();
+            ++i;
+            continue;
+        }
+        // A leading byte; what follows decides between two bytes and four.
+        if (i + 1 == n) {
+            out.Error();
+            break;
+        }
+        const unsigned c = s[i + 1];
+        if (InRange(c, 0x30, 0x39)) {
+            // Cut off by the end, all of it is taken; a wrong third or
+            // fourth byte leaves all but the leading byte to be read again.
+            if (i + 2 == n || (InRange(s[i + 2], 0x81, 0xFE) && i + 3 == n)) {
+                out.Error();
+                break;
+            }
+            const unsigned d = s[i + 2];
+            if (!InRange(d, 0x81, 0xFE) || !InRange(s[i + 3], 0x30, 0x39)) {
+                out.Error();
+                ++i;
+                continue;
+            }
+            const unsigned e = s[i + 3];
+            const char32_t cp = Gb18030RangesCodePoint(((b - 0x81) * 10 * 126 * 10) + ((c - 0x30) * 10 * 126) +
+                                                       ((d - 0x81) * 10) + e - 0x30);
+            if (cp != 0) out.Put(cp);
+            else out.Error();
+            i += 4;
+            continue;
+        }
+        char32_t cp = 0;
+        if (InRange(c, 0x40, 0x7E) || InRange(c, 0x80, 0xFE))
+            cp = whatwg::kGb18030[(b - 0x81) * 190 + c - (c < 0x7F ? 0x40 : 0x41)];
+        if (cp != 0) out.Put(cp);
+        else out.Error();
+        i += cp != 0 || c >= 0x80 ? 2 : 1;  // an ASCII trailing byte is read again
+    }
+}
+
+void DecodeBig5(const unsigned char* s, std::size_t n, Output& out) {
+    CancelPoints cancel;
+    std::size_t i = 0;
+    while (i < n && !out.Done()) {
+        cancel.At(i);
+        const unsigned b = s[i];
+        if (b < 0x80) {
+            const std::size_t end = AsciiRunEnd(s, i, n);
+            out.PutBytes(s + i, end - i);
+            i = end;
+            continue;
+        }
+        if (!InRange(b, 0x81, 0xFE) || i + 1 == n) {
+            out.Error();
+            ++i;
+            continue;
+        }
+        const unsigned c = s[i + 1];
+        char32_t cp = 0;
+        if (InRange(c, 0x40, 0x7E) || InRange(c, 0xA1, 0xFE)) {
+            const unsigned pointer = (b - 0x81) * 157 + c - (c < 0x7F ? 0x40 : 0x62);
+            // Four pointers stand for two code points each.
+            if (pointer == 1133 || pointer == 1135 || pointer == 1164 || pointer == 1166) {
+                out.Put(pointer < 1164 ? 0xCA : 0xEA);
+                out.Put(pointer == 1133 || pointer == 1164 ? 0x304 : 0x30C);
+                i += 2;
+                continue;
+            }
+            cp = whatwg::kBig5[pointer];
+        }
+        if (cp != 0) out.Put(cp);
+        else out.Error();
+        i += cp != 0 || c >= 0x80 ? 2 : 1;  // an ASCII trailing byte is read again
+    }
+}
+
+void DecodeEucKr(const unsigned char* s, std::size_t n, Output& out) {
+    CancelPoints cancel;
+    std::size_t i = 0;
+    while (i < n && !out.Done()) {
+        cancel.At(i);
+        const unsigned b = s[i];
+        if (b < 0x80) {
+            const std::size_t end = AsciiRunEnd(s, i, n);
+            out.PutBytes(s + i, end - i);
+            i = end;
+            continue;
+        }
+        if (!InRange(b, 0x81, 0xFE) || i + 1 == n) {
+            out.Error();
+            ++i;
+            continue;
+        }
+        const unsigned c = s[i + 1];
+        const char32_t cp = InRange(c, 0x41, 0xFE) ? whatwg::kEucKr[(b - 0x81) * 190 + c - 0x41] : 0;
+        if (cp != 0) out.Put(cp);
+        else out.Error();
+        i += cp != 0 || c >= 0x80 ? 2 : 1;  // an ASCII trailing byte is read again
+    }
+}
+
 void DecodeSingleByte(const unsigned char* s, std::size_t n, const char16_t* high, Output& out) {
     CancelPoints cancel;
     for (std::size_t i = 0; i < n;) {
@@ -333,38 +458,6 @@ void DecodeUtf16(const unsigned char* s, std::size_t n, bool bigEndian, Output& 
     if (i < n) out.Error();  // an odd byte at the end
 }
 
-// Through iconv into UTF-8; where it rejects a sequence, or the input ends
-// inside one, U+FFFD, and decoding restarts with the next byte.
-bool DecodeThroughIconv(std::string_view in, const char* charset, std::string& out) {
-    const iconv_t cd = iconv_open("UTF-8", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    char buffer[16384];
-    char* src = const_cast<char*>(in.data());
-    std::size_t left = in.size();
-    CancelPoints cancel;
-    while (left > 0) {
-        cancel.At(in.size() - left);
-        // A block at a time: a call after a rejected sequence must not cost
-        // what is left of the whole body.
-        const std::size_t offered = left < 4096 ? left : 4096;
-        std::size_t window = offered;
-        char* dst = buffer;
-        std::size_t room = sizeof buffer;
-        const std::size_t rc = iconv(cd, &src, &window, &dst, &room);
-        const int error = rc == static_cast<std::size_t>(-1) ? errno : 0;
-        left -= offered - window;
-        out.append(buffer, static_cast<std::size_t>(dst - buffer));
-        if (error == 0 || error == E2BIG) continue;
-        if (error == EINVAL && window < left && window < offered) continue;  // cut by the block, not the body
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        out.append("\xEF\xBF\xBD");
-        ++src;
-        --left;
-    }
-    iconv_close(cd);
-    return true;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -381,16 +474,8 @@ const char16_t* SingleByteIndexOf(std::string_view encoding) {
     return nullptr;
 }
 
-// The rest of the standard's encodings, under glibc's names: GBK is decoded
-// as gb18030, Big5 with the HKSCS extension, EUC-KR as Windows' code page 949.
-const char* IconvCharsetOf(std::string_view encoding) {
-    if (SameName(encoding, "GBK") || SameName(encoding, "gb18030")) return "GB18030";
-    if (SameName(encoding, "Big5")) return "BIG5-HKSCS";
-    if (SameName(encoding, "EUC-KR")) return "CP949";
-    return nullptr;
-}
-
-// Runs the decoder of one of the encodings decoded here; false for any other.
+// Runs the decoder of the named encoding; false for a name the standard
+// does not have.
 bool Decode(std::string_view bytes, std::string_view encoding, Output& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
@@ -400,6 +485,9 @@ bool Decode(std::string_view bytes, std::string_view encoding, Output& out) {
     else if (SameName(encoding, "ISO-2022-JP")) DecodeIso2022Jp(s, n, out);
     else if (SameName(encoding, "UTF-16BE")) DecodeUtf16(s, n, true, out);
     else if (SameName(encoding, "UTF-16LE")) DecodeUtf16(s, n, false, out);
+    else if (SameName(encoding, "GBK") || SameName(encoding, "gb18030")) DecodeGb18030(s, n, out);
+    else if (SameName(encoding, "Big5")) DecodeBig5(s, n, out);
+    else if (SameName(encoding, "EUC-KR")) DecodeEucKr(s, n, out);
     else if (SameName(encoding, "x-user-defined")) DecodeXUserDefined(s, n, out);
     else if (SameName(encoding, "replacement")) {
         if (n > 0) out.Error();  // the whole body
@@ -411,14 +499,7 @@ bool Decode(std::string_view bytes, std::string_view encoding, Output& out) {
 }  // namespace
 
 bool DecodeToUtf8(std::string_view bytes, std::string_view encoding, std::string& out) {
-    if (const char* charset = IconvCharsetOf(encoding)) {
-        std::string text;
-        text.reserve(bytes.size());
-        if (!DecodeThroughIconv(bytes, charset, text)) return false;
-        out = std::move(text);
-        return true;
-    }
-    // Room for Japanese text, whose two bytes a character become three in
+    // Room for text of two-byte characters, which become three bytes of
     // UTF-8; only what the text reaches is ever touched.
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 2);

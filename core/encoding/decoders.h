@@ -10,12 +10,9 @@ namespace tolvik {
 
 // Decodes bytes of the named encoding (its name as the standard's label table
 // spells it, e.g. "Shift_JIS", matched without regard to case) to UTF-8,
-// replacing what out held. Returns false, and leaves out untouched, for a name the
-// standard does not have. UTF-8, the Japanese encodings, the single-byte
-// ones, UTF-16, x-user-defined and replacement are decoded here; GBK,
-// gb18030, Big5 and EUC-KR through iconv, an error there becoming U+FFFD
-// and decoding going on with the next byte. A byte-order mark is not looked
-// at: it is the caller's to remove.
+// replacing what out held. Returns false, and leaves out untouched, for a
+// name the standard does not have. A byte-order mark is not looked at: it is
+// the caller's to remove.
 bool DecodeToUtf8(std::string_view bytes, std::string_view encoding, std::string& out);
 
 // True when the bytes decode without an error in the named encoding (one of

@@ -15,6 +15,25 @@ inline constexpr std::size_t kJis0212Size = 94 * 94;
 extern const char16_t kJis0208[kJis0208Size];
 extern const char16_t kJis0212[kJis0212Size];
 
+// The Chinese and Korean indexes, each up to the last pointer its decoder
+// can form from a leading and a trailing byte; Big5 reaches beyond the Basic
+// Multilingual Plane.
+inline constexpr std::size_t kGb18030Size = 126 * 190;
+inline constexpr std::size_t kEucKrSize = 126 * 190;
+inline constexpr std::size_t kBig5Size = 126 * 157;
+extern const char16_t kGb18030[kGb18030Size];
+extern const char16_t kEucKr[kEucKrSize];
+extern const char32_t kBig5[kBig5Size];
+
+// gb18030's four-byte ranges: from each pointer on, the code points counted
+// from the one given, in order of pointer.
+struct Range {
+    unsigned pointer;
+    char32_t codePoint;
+};
+extern const Range kGb18030Ranges[];
+extern const std::size_t kGb18030RangeCount;
+
 // A single-byte encoding: the code points of the bytes 0x80 to 0xFF.
 struct SingleByteIndex {
     const char* encoding;  // its name, as the label table spells it

@@ -3,8 +3,9 @@
 // text, as code points) must be what DecodeBody makes of the same bytes and
 // Content-Type. Every one- and two-byte sequence of the Japanese encodings
 // (EUC-JP's three-byte forms and ISO-2022-JP's modes and escapes too), edge
-// forms of UTF-8, each byte of every single-byte encoding, and a table of
-// charset choices.
+// forms of UTF-8, every UTF-16 code unit, each byte of every single-byte
+// encoding, every pair of the Chinese and Korean ones (and gb18030's
+// four-byte forms), and a table of charset choices.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -100,6 +101,20 @@ std::vector<std::string> Utf8EdgeForms() {
             for (const int c : {0x80, 0xBF})
                 for (const int d : edges) all.push_back(Bytes({a, b, c, d}));
     for (int a = 0xF8; a < 256; ++a) all.push_back(Bytes({a, 0x88, 0x80, 0x80, 0x80, 0x80}));
+    return all;
+}
+
+// gb18030's four-byte forms: each first and third byte with edge second and
+// fourth bytes, and every pointer's neighbourhood where the ranges end.
+std::vector<std::string> Gb18030FourBytes() {
+    std::vector<std::string> all;
+    for (int a = 0x80; a < 256; ++a)
+        for (const int b : {0x2F, 0x30, 0x39, 0x3A})
+            for (int c = 0x80; c < 256; c += 3)
+                for (const int d : {0x2F, 0x30, 0x35, 0x39, 0x41}) all.push_back(Bytes({a, b, c, d}));
+    for (int a = 0x81; a <= 0xFE; ++a)
+        for (int b = 0x30; b <= 0x39; ++b)
+            for (const int c : {0x81, 0xA4, 0xA5, 0xFE}) all.push_back(Bytes({a, b, c, 0x39}));
     return all;
 }
 
@@ -270,10 +285,15 @@ std::vector<std::string> Split(const std::string& text) {
 // standard reads the escape's last two bytes again, and a byte that is no
 // character there is one more U+FFFD; Chromium leaves that one out. EUC-JP
 // A1 A1 is U+3000 in the standard's index, and in Chromium too on a short
-// page, but U+FFFD on the long page of every pair.
+// page, but U+FFFD on the long page of every pair. Big5's four pairs that
+// stand for a letter and a combining mark (88 62, 88 64, 88 A3, 88 A5)
+// come out of Chromium as U+0093 or U+00B3 and a lone surrogate.
 bool ChromiumDeparts(const Page& page, const std::string& sequence, const std::string& ours, const std::string& theirs) {
     if (page.name == "ISO-2022-JP")
         return (sequence.starts_with("\x1B(") || sequence.starts_with("\x1B$")) && ours == theirs + "\uFFFD";
+    if (page.name == "Big5")
+        return sequence.starts_with("\x88") && (ours.starts_with("\u00CA") || ours.starts_with("\u00EA")) &&
+               ours.size() == 4 && (theirs.starts_with("\u0093") || theirs.starts_with("\u00B3"));
     return page.name == "EUC-JP" && sequence == "\xA1\xA1" && ours == "\u3000" && theirs == "\uFFFD";
 }
 
@@ -329,6 +349,11 @@ TEST(Browser, DecodesEverySequenceAndChoosesEveryCharsetAsChromiumDoes) {
         SequencePage("UTF-16LE", "text/plain; charset=UTF-16LE", Utf16Units(false), "", Ascii::kUtf16le),
         SequencePage("UTF-16BE", "text/plain; charset=UTF-16BE", Utf16Units(true), "", Ascii::kUtf16be),
         SequencePage("x-user-defined", "text/plain; charset=x-user-defined", OneByte()),
+        SequencePage("gb18030", "text/plain; charset=gb18030", OneAndTwoBytes()),
+        SequencePage("gb18030 four bytes", "text/plain; charset=gb18030", Gb18030FourBytes()),
+        SequencePage("GBK", "text/plain; charset=GBK", OneAndTwoBytes()),
+        SequencePage("Big5", "text/plain; charset=Big5", OneAndTwoBytes()),
+        SequencePage("EUC-KR", "text/plain; charset=EUC-KR", OneAndTwoBytes()),
     };
     for (std::size_t k = 0; k < tolvik::whatwg::kSingleByteCount; ++k) {
         const std::string name = tolvik::whatwg::kSingleByte[k].encoding;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -16,46 +14,6 @@
 
 using namespace tolvik;
 using namespace std::string_literals;
-
-namespace {
-
-// While set, every allocation leaves errno changed, as a C library may.
-thread_local bool clobberErrno = false;
-
-void* Allocate(std::size_t size) noexcept {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p && clobberErrno) errno = EILSEQ;
-    return p;
-}
-
-}  // namespace
-
-// The whole family that pairs with the plain operator new is replaced, so
-// that whatever the test or GoogleTest allocates one way is freed the same
-// way. The aligned forms pair only with each other and stay the library's.
-void* operator new(std::size_t size) {
-    if (void* p = Allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = Allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // the news above take from malloc
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -229,9 +187,18 @@ TEST(Decoders, ErrorsAreTheStandardsEachAnEncodingOwnRule) {
         {"x-user-defined", "x-user-defined", "a\x80\xFF", "a\uF780\uF7FF"},
         {"replacement: one for the body", "replacement", "abc", "\uFFFD"},
         {"replacement: nothing for nothing", "replacement", "", ""},
-        {"gb18030 through iconv", "gb18030", "\xB0\xA1\xFF", "啊\uFFFD"},
-        {"Big5 through iconv", "Big5", "\xA4\x40", "一"},
-        {"EUC-KR through iconv", "EUC-KR", "\xB0\xA1", "가"},
+        {"gb18030 two bytes, and 0x80 as the euro sign", "gb18030", "\xB0\xA1\x80\xFF", "啊€\uFFFD"},
+        {"gb18030 four bytes: the first, the last of the plane, the first beyond", "gb18030",
+         "\x81\x30\x81\x30\x84\x31\xA4\x39\x90\x30\x81\x30", "\u0080\uFFFF\U00010000"},
+        {"gb18030 four-byte pointer without a code point", "gb18030", "\x84\x31\xA5\x30", "\uFFFD"},
+        {"gb18030 wrong fourth byte: the rest read again", "gb18030", "\x81\x30\x81\x41", "\uFFFD0丄"},
+        {"gb18030 cut off after three bytes", "gb18030", "a\x81\x30\x81", "a\uFFFD"},
+        {"GBK decodes as gb18030", "GBK", "\x81\x30\x81\x30", "\u0080"},
+        {"Big5", "Big5", "\xA4\x40\x80", "一\uFFFD"},
+        {"Big5 pointers of two code points", "Big5", "\x88\x62\x88\xA5", "\u00CA\u0304\u00EA\u030C"},
+        {"Big5 beyond the Basic Multilingual Plane", "Big5", "\x87\x45", "\U00027267"},
+        {"EUC-KR", "EUC-KR", "\xB0\xA1\x81\x41", "가\uAC02"},
+        {"EUC-KR unmapped with an ASCII trail", "EUC-KR", "\xC9\x30", "\uFFFD0"},
     };
     for (const auto& c : cases) {
         std::string out = "left over";
@@ -262,21 +229,6 @@ TEST(Decoders, AMalformedUtf16UnitBecomesOneReplacementAndTheRestStaysAligned) {
         ASSERT_TRUE(DecodeToUtf8(c.bytes, c.charset, out)) << c.name;
         EXPECT_EQ(out, c.utf8) << c.name;
     }
-}
-
-TEST(Decoders, AFullOutputBufferIsNoBadSequenceWhateverAllocationDoesToErrno) {
-    // Through iconv: two bytes become three, and the output outgrows every
-    // buffer of one call.
-    std::string ideographs;
-    std::string expected;
-    for (int i = 0; i < 20000; ++i) ideographs += "\xB0\xA1", expected += "啊";
-    std::string out;
-    clobberErrno = true;
-    const bool known = DecodeToUtf8(ideographs, "gb18030", out);
-    clobberErrno = false;
-    ASSERT_TRUE(known);
-    EXPECT_EQ(out.find("\uFFFD"), std::string::npos) << "a stray replacement character";
-    EXPECT_EQ(out, expected);
 }
 
 TEST(CodePage, RandomBytesConvertAsIconvConvertsThem) {
@@ -422,7 +374,7 @@ TEST(Decoders, RandomBytesGiveValidUtf8WithNoControlTheBytesDoNotHold) {
         std::string s;
         const std::size_t length = random() % 64;
         while (s.size() < length) s += round % 2 ? std::string(1, static_cast<char>(random())) : parts[random() % std::size(parts)];
-        for (const char* encoding : {"UTF-8", "Shift_JIS", "EUC-JP", "ISO-2022-JP", "UTF-16BE", "windows-1252"}) {
+        for (const char* encoding : {"UTF-8", "Shift_JIS", "EUC-JP", "ISO-2022-JP", "UTF-16BE", "windows-1252", "gb18030", "Big5", "EUC-KR"}) {
             std::string out;
             ASSERT_TRUE(DecodeToUtf8(s, encoding, out));
             const auto points = CodePoints(out);

@@ -31,8 +31,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 // An index file: lines "pointer<TAB>0xCODE<TAB>comment", '#' comments.
-std::vector<char16_t> ReadIndex(const std::string& path, std::size_t size) {
-    std::vector<char16_t> index(size, 0);
+// Code points stay in the Basic Multilingual Plane unless `wide`.
+std::vector<char32_t> ReadIndex(const std::string& path, std::size_t size, bool wide = false) {
+    std::vector<char32_t> index(size, 0);
     std::istringstream lines(ReadFile(path));
     std::string line;
     std::size_t entries = 0;
@@ -44,10 +45,10 @@ std::vector<char16_t> ReadIndex(const std::string& path, std::size_t size) {
         if (!(fields >> pointer >> code) || !code.starts_with("0x")) Fail(path + ": cannot read the line \"" + line + "\"");
         const unsigned long c = std::stoul(code.substr(2), nullptr, 16);
         if (pointer >= size) Fail(path + ": pointer " + std::to_string(pointer) + " beyond the table");
-        if (c == 0 || c > 0xFFFF || (0xD800 <= c && c <= 0xDFFF))
+        if (c == 0 || c > (wide ? 0x10FFFF : 0xFFFF) || (0xD800 <= c && c <= 0xDFFF))
             Fail(path + ": pointer " + std::to_string(pointer) + " maps outside what the table holds");
         if (index[pointer] != 0) Fail(path + ": pointer " + std::to_string(pointer) + " twice");
-        index[pointer] = static_cast<char16_t>(c);
+        index[pointer] = static_cast<char32_t>(c);
         ++entries;
     }
     if (entries == 0) Fail(path + " holds no entries");
@@ -106,7 +107,25 @@ std::string Lower(std::string s) {
     return s;
 }
 
-void WriteTable(std::ostream& out, const std::vector<char16_t>& table) {
+// The ranges of gb18030: every line of the file, pointers rising.
+std::vector<std::pair<std::size_t, unsigned long>> ReadRanges(const std::string& path) {
+    std::vector<std::pair<std::size_t, unsigned long>> ranges;
+    std::istringstream lines(ReadFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::size_t pointer = 0;
+        std::string code;
+        if (!(fields >> pointer >> code) || !code.starts_with("0x")) Fail(path + ": cannot read the line \"" + line + "\"");
+        if (!ranges.empty() && pointer <= ranges.back().first) Fail(path + ": pointers out of order");
+        ranges.emplace_back(pointer, std::stoul(code.substr(2), nullptr, 16));
+    }
+    if (ranges.empty() || ranges.front().first != 0) Fail(path + " does not start at pointer 0");
+    return ranges;
+}
+
+void WriteTable(std::ostream& out, const std::vector<char32_t>& table) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         out << (i % 12 == 0 ? "\n   " : "") << " 0x" << std::hex << static_cast<unsigned>(table[i]) << std::dec << ",";
     }
@@ -121,6 +140,10 @@ int main(int argc, char** argv) {
     using namespace tolvik::whatwg;
     const auto jis0208 = ReadIndex(dir + "index-jis0208.txt", kJis0208Size);
     const auto jis0212 = ReadIndex(dir + "index-jis0212.txt", kJis0212Size);
+    const auto gb18030 = ReadIndex(dir + "index-gb18030.txt", kGb18030Size);
+    const auto eucKr = ReadIndex(dir + "index-euc-kr.txt", kEucKrSize);
+    const auto big5 = ReadIndex(dir + "index-big5.txt", kBig5Size, true);
+    const auto ranges = ReadRanges(dir + "index-gb18030-ranges.txt");
     const auto encodings = ReadEncodings(dir + "encodings.json");
 
     std::ostringstream out;
@@ -130,7 +153,15 @@ int main(int argc, char** argv) {
     WriteTable(out, jis0208);
     out << "};\n\nconst char16_t kJis0212[kJis0212Size] = {";
     WriteTable(out, jis0212);
-    out << "};\n\nconst SingleByteIndex kSingleByte[] = {\n";
+    out << "};\n\nconst char16_t kGb18030[kGb18030Size] = {";
+    WriteTable(out, gb18030);
+    out << "};\n\nconst char16_t kEucKr[kEucKrSize] = {";
+    WriteTable(out, eucKr);
+    out << "};\n\nconst char32_t kBig5[kBig5Size] = {";
+    WriteTable(out, big5);
+    out << "};\n\nconst Range kGb18030Ranges[] = {\n";
+    for (const auto& [pointer, code] : ranges) out << "    {" << pointer << ", 0x" << std::hex << code << std::dec << "},\n";
+    out << "};\nconst std::size_t kGb18030RangeCount = " << ranges.size() << ";\n\nconst SingleByteIndex kSingleByte[] = {\n";
     std::size_t singleBytes = 0;
     for (const Encoding& e : encodings) {
         if (e.heading != "Legacy single-byte encodings") continue;
