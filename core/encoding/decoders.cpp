@@ -452,7 +452,10 @@ void DecodeUtf16(const unsigned char* s, std::size_t n, bool bigEndian, Output& 
             out.Put(0x10000 + ((unit - 0xD800) << 10) + (unitAt(i) - 0xDC00));
             i += 2;
         } else {
-            out.Error();  // a leading surrogate alone: what follows is read again
+            // A leading surrogate alone: the unit after it is read again,
+            // but an odd byte at the end goes with it into the one error.
+            out.Error();
+            if (i + 1 == n) ++i;
         }
     }
     if (i < n) out.Error();  // an odd byte at the end

@@ -161,6 +161,11 @@ std::vector<Page> ChoicePages() {
         {"header hz-gb-2312 (replacement)", "text/html; charset=hz-gb-2312", "<p id=t>abc"},
         {"header x-user-defined", "text/html; charset=x-user-defined", "<p id=t>a\x80\xFF"},
         {"header utf-16le", "text/html; charset=utf-16le", std::string("<\0p\0 \0i\0d\0=\0t\0>\0a\0", 18)},
+        // Chromium leaves out the U+FFFD the standard gives for a UTF-16
+        // unit the end cuts off (see ChromiumDeparts).
+        {"UTF-16LE cut off after a leading surrogate", "text/html; charset=utf-16le",
+         std::string("<\0p\0 \0i\0d\0=\0t\0>\0a\0\x00\xD8" "b", 21)},
+        {"UTF-16BE cut off", "text/html; charset=utf-16be", std::string("\0<\0p\0 \0i\0d\0=\0t\0>\0a\0", 19)},
         {"header unknown, meta Shift_JIS", "text/html; charset=x-nonsense", "<meta charset=Shift_JIS><p id=t>" + sjis},
         {"BOM over header", "text/html; charset=shift_jis", "\xEF\xBB\xBF<p id=t>" + utf8},
         {"meta charset", "text/html", "<meta charset=euc-jp><p id=t>" + euc},
@@ -287,8 +292,12 @@ std::vector<std::string> Split(const std::string& text) {
 // A1 A1 is U+3000 in the standard's index, and in Chromium too on a short
 // page, but U+FFFD on the long page of every pair. Big5's four pairs that
 // stand for a letter and a combining mark (88 62, 88 64, 88 A3, 88 A5)
-// come out of Chromium as U+0093 or U+00B3 and a lone surrogate.
+// come out of Chromium as U+0093 or U+00B3 and a lone surrogate. And where
+// the end of a UTF-16 page cuts off a unit (or a leading surrogate and a
+// byte), Chromium gives nothing for it, the standard one U+FFFD.
 bool ChromiumDeparts(const Page& page, const std::string& sequence, const std::string& ours, const std::string& theirs) {
+    if (page.name.find("UTF-16") != std::string::npos && page.name.find("cut off") != std::string::npos)
+        return ours == theirs + "\uFFFD";
     if (page.name == "ISO-2022-JP")
         return (sequence.starts_with("\x1B(") || sequence.starts_with("\x1B$")) && ours == theirs + "\uFFFD";
     if (page.name == "Big5")
@@ -399,7 +408,8 @@ onload = () => document.querySelectorAll('iframe').forEach((f, i) => {
             << page.name << ": Tolvik " << encoding << ", Chromium " << browser.characterSet;
         if (page.sequences.empty()) {
             ++choices;
-            EXPECT_EQ(Hex(text), Hex(browser.text)) << page.name;
+            if (text != browser.text && ChromiumDeparts(page, page.body, text, browser.text)) ++departures;
+            else EXPECT_EQ(Hex(text), Hex(browser.text)) << page.name;
             continue;
         }
         const auto ours = Split(text), theirs = Split(browser.text);

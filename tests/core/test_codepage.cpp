@@ -222,6 +222,7 @@ TEST(Decoders, AMalformedUtf16UnitBecomesOneReplacementAndTheRestStaysAligned) {
         {"big-endian", "UTF-16BE", "\0a\xD8\x00\0b\0c"s, "a\uFFFD" "bc"},
         {"high surrogate at the end", "UTF-16LE", "a\0\x00\xD8"s, "a\uFFFD"},
         {"odd byte at the end", "UTF-16LE", "a\0b"s, "a\uFFFD"},
+        {"high surrogate and an odd byte at the end: one", "UTF-16LE", "a\0\x00\xD8" "b"s, "a\uFFFD"},
         {"a pair survives", "UTF-16LE", "\x3D\xD8\x00\xDE" "a\0"s, "😀a"},
     };
     for (const auto& c : cases) {
