@@ -15,6 +15,14 @@ bool IsUpper(char c) { return 'A' <= c && c <= 'Z'; }
 bool IsLetter(char c) { return IsUpper(c) || ('a' <= c && c <= 'z'); }
 char Lower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// a equals the lower-case b, without regard to the case of a's letters.
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != b[i]) return false;
+    return true;
+}
+
 std::string_view Trim(std::string_view s, bool (*space)(char)) {
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
@@ -189,10 +197,11 @@ private:
         static const char* const rawText[] = {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes"};
         for (const char* t : rawText) {
             if (name != t) continue;
-            const std::size_t close = AsciiLower(s_.substr(pos_)).find("</" + name);
-            if (close == std::string::npos) return false;
-            pos_ += close;
-            return true;
+            // To the element's end tag, its name in any case.
+            for (; pos_ + 2 + name.size() <= s_.size(); ++pos_)
+                if (s_[pos_] == '<' && s_[pos_ + 1] == '/' && SameLetters(s_.substr(pos_ + 2, name.size()), name))
+                    return true;
+            return false;
         }
         return name != "plaintext";
     }
