@@ -237,6 +237,9 @@ struct Seen {
 
 // Runs headless Chromium on the index page and reads back, for each frame,
 // "characterSet hex hex ..." from the <pre id=rN> the page's script wrote.
+// Debian's chromium, which scripts/deps.sh --test installs.
+bool HaveChromium() { return std::system("command -v chromium > /dev/null") == 0; }
+
 std::string DumpDom(const std::string& url) {
     char dir[] = "/tmp/tolvik-chromium-XXXXXX";
     if (!mkdtemp(dir)) return {};
@@ -322,6 +325,7 @@ TEST(Browser, DetectsAnUndeclaredJapanesePageAsChromiumDoes) {
     const std::string script = "<script>document.body.setAttribute('data-cs', document.characterSet)</script>";
     // Chromium detects no UTF-8 (an undeclared page that is not Japanese is
     // windows-1252 to it); Tolvik takes valid UTF-8 for UTF-8.
+    ASSERT_TRUE(HaveChromium()) << "no chromium: scripts/deps.sh --test installs it";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Shift_JIS", "<body><p>" + sjis + sjis + "</p>"},
         {"EUC-JP", "<body><p>" + euc + euc + "</p>"},
@@ -349,6 +353,7 @@ TEST(Browser, DetectsAnUndeclaredJapanesePageAsChromiumDoes) {
 }
 
 TEST(Browser, DecodesEverySequenceAndChoosesEveryCharsetAsChromiumDoes) {
+    ASSERT_TRUE(HaveChromium()) << "no chromium: scripts/deps.sh --test installs it";
     std::vector<Page> pages = {
         SequencePage("Shift_JIS", "text/plain; charset=Shift_JIS", OneAndTwoBytes()),
         SequencePage("EUC-JP", "text/plain; charset=EUC-JP", OneAndTwoBytes()),
