@@ -29,6 +29,7 @@ test_packages=(
   at-spi2-core python3-pyatspi python3-gi  # a press through the accessibility bus
   kwin-wayland                         # the same clipboard checks under KDE's compositor
   openbox x11-xserver-utils            # a window manager on a private X server and xrdb: the frame on scaled screens
+  chromium                             # the browser as the oracle of page decoding (headless, on loopback)
 )
 
 # Locales the paste test runs LibreOffice in; German reads "2,285" as 2.285.

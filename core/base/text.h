@@ -43,7 +43,4 @@ std::string AsciiLower(std::string_view s);
 // The "%d" form of an integer.
 Text IntToStr(long long value);
 
-// Room for bytes in text: an ordinary reserve, for callers that name it.
-inline void ReserveLarge(std::string& text, std::size_t bytes) { text.reserve(bytes); }
-
 }  // namespace tolvik

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "core/base/text.h"
-#include "core/encoding/codepage.h"
+#include "core/encoding/decoders.h"
+#include "core/encoding/indexes.h"
 
 namespace tolvik {
 namespace {
@@ -13,6 +14,14 @@ bool IsHttpWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 bool IsUpper(char c) { return 'A' <= c && c <= 'Z'; }
 bool IsLetter(char c) { return IsUpper(c) || ('a' <= c && c <= 'z'); }
 char Lower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// a equals the lower-case b, without regard to the case of a's letters.
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != b[i]) return false;
+    return true;
+}
 
 std::string_view Trim(std::string_view s, bool (*space)(char)) {
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -127,13 +136,17 @@ std::vector<std::string_view> SplitHeaderValues(std::string_view s) {
 }
 
 // The prescan of the HTML standard ("prescan a byte stream to determine its
-// encoding") over at most the first 1024 bytes.
+// encoding") over at most the first 1024 bytes; or, as a browser's parser
+// still finds a <meta> later in the head, over the whole document up to the
+// first token from byte 1024 on that stands outside the head.
 class Prescan {
 public:
-    explicit Prescan(std::string_view head) : s_(head.substr(0, 1024)) {}
+    enum Reach { kFirst1024, kHead };
+    Prescan(std::string_view page, Reach reach) : s_(reach == kHead ? page : page.substr(0, 1024)), reach_(reach) {}
 
     std::optional<std::string> Run() {
         while (pos_ < s_.size()) {
+            if (reach_ == kHead && !inHead_ && pos_ >= 1024) return std::nullopt;
             if (At("<!--")) {
                 // To the first '>' preceded by "--" after the '<': "<!-->" ends at once.
                 std::size_t p = pos_ + 2;
@@ -145,12 +158,17 @@ public:
                 if (auto charset = Meta()) return charset;
             } else if ((At("<") && pos_ + 1 < s_.size() && IsLetter(s_[pos_ + 1])) ||
                        (At("</") && pos_ + 2 < s_.size() && IsLetter(s_[pos_ + 2]))) {
+                const bool end = s_[pos_ + 1] == '/';
+                const std::size_t nameStart = pos_ + (end ? 2 : 1);
                 while (pos_ < s_.size() && !IsAsciiWhitespace(s_[pos_]) && s_[pos_] != '>') ++pos_;
+                std::string name = AsciiLower(s_.substr(nameStart, pos_ - nameStart));
+                name = name.substr(0, name.find('/'));
                 Attribute ignored;
                 while (GetAttribute(ignored)) {
                 }
                 if (ended_) return std::nullopt;
                 ++pos_;
+                if (reach_ == kHead && !Tag(name, end)) return std::nullopt;
             } else if (At("<!") || At("</") || At("<?")) {
                 const std::size_t close = s_.find('>', pos_ + 2);
                 if (close == std::string_view::npos) return std::nullopt;
@@ -166,6 +184,27 @@ private:
     struct Attribute {
         std::string name, value;
     };
+
+    // After a tag, pos_ after its '>': leaves the head at a tag the head does
+    // not hold, and passes over the text of an element whose text holds no
+    // tags. False when that text runs to the end.
+    bool Tag(const std::string& name, bool end) {
+        static const char* const inHead[] = {"script", "noscript", "style", "link", "meta", "object", "title", "base"};
+        bool headTag = !end && (name == "html" || name == "head");
+        for (const char* t : inHead) headTag = headTag || name == t;
+        if (!headTag) inHead_ = false;
+        if (end) return true;
+        static const char* const rawText[] = {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes"};
+        for (const char* t : rawText) {
+            if (name != t) continue;
+            // To the element's end tag, its name in any case.
+            for (; pos_ + 2 + name.size() <= s_.size(); ++pos_)
+                if (s_[pos_] == '<' && s_[pos_ + 1] == '/' && SameLetters(s_.substr(pos_ + 2, name.size()), name))
+                    return true;
+            return false;
+        }
+        return name != "plaintext";
+    }
 
     bool At(std::string_view what) const { return s_.substr(pos_, what.size()) == what; }
 
@@ -192,11 +231,11 @@ private:
             } else if (a.name == "content") {
                 if (!charset) {
                     if (const auto label = CharsetInContent(a.value)) {
-                        if ((charset = CharsetForLabel(*label))) needPragma = kNeedPragma;
+                        if ((charset = EncodingForLabel(*label))) needPragma = kNeedPragma;
                     }
                 }
             } else if (a.name == "charset") {
-                charset = CharsetForLabel(a.value);
+                charset = EncodingForLabel(a.value);
                 needPragma = kNoPragma;
             }
         }
@@ -206,7 +245,8 @@ private:
             return std::nullopt;
         }
         // A page cannot declare itself UTF-16 in its own ASCII bytes.
-        if (charset->starts_with("UTF-16")) return "UTF-8";
+        if (*charset == "UTF-16BE" || *charset == "UTF-16LE") return "UTF-8";
+        if (*charset == "x-user-defined") return "windows-1252";
         return charset;
     }
 
@@ -284,33 +324,28 @@ private:
     }
 
     std::string_view s_;
+    Reach reach_;
     std::size_t pos_ = 0;
     bool ended_ = false;
+    bool inHead_ = true;
 };
+
+// With nothing declared, as a browser for Japanese readers guesses: UTF-8
+// for bytes that are valid UTF-8, else the Japanese encoding in which they
+// are valid (EUC-JP first: its bytes, all from 0xA1 on, are nearly always
+// valid Shift_JIS too, while Shift_JIS text seldom is EUC-JP), else UTF-8.
+std::string DetectedEncoding(std::string_view body) {
+    for (const char* encoding : {"UTF-8", "EUC-JP", "Shift_JIS"})
+        if (DecodesWithoutError(body, encoding)) return encoding;
+    return "UTF-8";
+}
 
 }  // namespace
 
-std::optional<std::string> CharsetForLabel(std::string_view label) {
+std::optional<std::string> EncodingForLabel(std::string_view label) {
     const std::string l = AsciiLower(Trim(label, IsAsciiWhitespace));
-    // The labels of the WHATWG Encoding table for the encodings we decode.
-    static const std::pair<const char*, const char*> labels[] = {
-        {"csshiftjis", "CP932"}, {"ms932", "CP932"}, {"ms_kanji", "CP932"}, {"shift-jis", "CP932"},
-        {"shift_jis", "CP932"}, {"sjis", "CP932"}, {"windows-31j", "CP932"}, {"x-sjis", "CP932"},
-        {"unicode-1-1-utf-8", "UTF-8"}, {"unicode11utf8", "UTF-8"}, {"unicode20utf8", "UTF-8"}, {"utf-8", "UTF-8"},
-        {"utf8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"},
-        {"cseucpkdfmtjapanese", "EUC-JP"}, {"euc-jp", "EUC-JP"}, {"x-euc-jp", "EUC-JP"},
-        {"csiso2022jp", "ISO-2022-JP"}, {"iso-2022-jp", "ISO-2022-JP"},
-        {"unicodefffe", "UTF-16BE"}, {"utf-16be", "UTF-16BE"},
-        {"csunicode", "UTF-16LE"}, {"iso-10646-ucs-2", "UTF-16LE"}, {"ucs-2", "UTF-16LE"}, {"unicode", "UTF-16LE"},
-        {"unicodefeff", "UTF-16LE"}, {"utf-16", "UTF-16LE"}, {"utf-16le", "UTF-16LE"},
-        {"ansi_x3.4-1968", "CP1252"}, {"ascii", "CP1252"}, {"cp1252", "CP1252"}, {"cp819", "CP1252"},
-        {"csisolatin1", "CP1252"}, {"ibm819", "CP1252"}, {"iso-8859-1", "CP1252"}, {"iso-ir-100", "CP1252"},
-        {"iso8859-1", "CP1252"}, {"iso88591", "CP1252"}, {"iso_8859-1", "CP1252"}, {"iso_8859-1:1987", "CP1252"},
-        {"l1", "CP1252"}, {"latin1", "CP1252"}, {"us-ascii", "CP1252"}, {"windows-1252", "CP1252"},
-        {"x-cp1252", "CP1252"},
-    };
-    for (const auto& [name, charset] : labels)
-        if (l == name) return std::string(charset);
+    for (std::size_t i = 0; i < whatwg::kLabelCount; ++i)
+        if (l == whatwg::kLabels[i].label) return std::string(whatwg::kLabels[i].encoding);
     return std::nullopt;
 }
 
@@ -333,7 +368,10 @@ std::optional<std::string> ContentTypeCharset(std::string_view contentType) {
     return result ? result->charset : std::nullopt;
 }
 
-std::optional<std::string> PrescanCharset(std::string_view head) { return Prescan(head).Run(); }
+std::optional<std::string> PrescanCharset(std::string_view page) {
+    if (auto encoding = Prescan(page, Prescan::kFirst1024).Run()) return encoding;
+    return Prescan(page, Prescan::kHead).Run();
+}
 
 std::string SniffCharset(std::string_view body, std::string_view contentType, std::size_t& bomLength) {
     bomLength = 0;
@@ -350,16 +388,16 @@ std::string SniffCharset(std::string_view body, std::string_view contentType, st
         return "UTF-16BE";
     }
     if (const auto label = ContentTypeCharset(contentType))
-        if (auto charset = CharsetForLabel(*label)) return *charset;
-    if (auto charset = PrescanCharset(body)) return *charset;
-    return "UTF-8";
+        if (auto encoding = EncodingForLabel(*label)) return *encoding;
+    if (auto encoding = PrescanCharset(body)) return *encoding;
+    return DetectedEncoding(body);
 }
 
 std::string DecodeBody(std::string_view body, std::string_view contentType) {
     std::size_t bom = 0;
-    const std::string charset = SniffCharset(body, contentType, bom);
+    const std::string encoding = SniffCharset(body, contentType, bom);
     std::string text;
-    if (!DecodeToUtf8(body.substr(bom), charset.c_str(), text)) DecodeToUtf8(body.substr(bom), "UTF-8", text);
+    DecodeToUtf8(body.substr(bom), encoding, text);  // every encoding of the label table is decoded
     return text;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Conversions between the ANSI code page (CP932, which is what a page
-// labelled Shift_JIS really is) and Unicode, held as UTF-8. Every conversion
-// costs a constant amount per byte, whatever the bytes are.
+// Conversions between the program's ANSI code page, CP932, and Unicode, held
+// as UTF-8, as Windows converts them. (A page is decoded by its own encoding
+// in decoders.h.)
 #include <string>
 #include <string_view>
 
@@ -19,11 +19,5 @@ std::string AnsiToUtf8(std::string_view ansi);
 Text Utf8ToAnsi(std::string_view utf8);
 Text Utf8ToAnsi(std::string&& utf8);
 Text Utf8ToAnsi(const char* utf8);
-
-// Decodes bytes of the named iconv charset to UTF-8; a malformed sequence
-// becomes U+FFFD and decoding goes on with the next byte (with the next code
-// unit for UTF-16). Returns false (and leaves out untouched) when iconv does
-// not know the charset.
-bool DecodeToUtf8(std::string_view bytes, const char* charset, std::string& out);
 
 }  // namespace tolvik

@@ -9,6 +9,7 @@
 #include "core/base/cancel.h"
 #include "core/base/exceptions.h"
 #include "core/encoding/codepage.h"
+#include "core/encoding/decoders.h"
 #include "core/reader/readers.h"
 #include "core/sheet/clipboardtext.h"
 #include "core/sheet/sheet.h"
@@ -63,10 +64,10 @@ std::vector<LongStep> LongSteps() {
         return sheet;
     }();
     return {
-        {"decoding CP932", [] { std::string o; DecodeToUtf8(cp932, "CP932", o); }},
+        {"decoding Shift_JIS", [] { std::string o; DecodeToUtf8(cp932, "Shift_JIS", o); }},
         {"decoding UTF-8", [] { std::string o; DecodeToUtf8(utf8, "UTF-8", o); }},
         {"decoding EUC-JP", [] { std::string o; DecodeToUtf8(eucjp, "EUC-JP", o); }},
-        {"decoding through iconv", [] { std::string o; DecodeToUtf8(iso2022jp, "ISO-2022-JP", o); }},
+        {"decoding ISO-2022-JP", [] { std::string o; DecodeToUtf8(iso2022jp, "ISO-2022-JP", o); }},
         {"converting UTF-8 to CP932", [] { Utf8ToAnsi(std::string(utf8)); }},
         {"reading a page without a table",
          [] {

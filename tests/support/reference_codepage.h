@@ -2,8 +2,9 @@
 // The code page conversions written the plain way: iconv converts until it
 // rejects a sequence, the replacement is written, iconv is reset and goes on
 // after the bytes the rule passes over. Slow where much is rejected, but
-// iconv decides every character; the product's tables and decoders must
-// match it byte for byte.
+// iconv decides every character: the CP932 conversions must match it byte
+// for byte, and the page decoders wherever iconv maps as the Encoding
+// Standard does (their error rules are the standard's, not iconv's).
 #include <string>
 #include <string_view>
 
