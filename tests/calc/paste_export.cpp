@@ -82,6 +82,18 @@ int main(int argc, char** argv) {
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return Fail("the window was never shown");
 
+    // A box is noted and answered: only a table larger than a spreadsheet
+    // holds may bring one, which says so.
+    QString box;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = shown->text();
+            shown->done(QMessageBox::Ok);
+        }
+    });
+    watch.start();
     if (fromTable) {
         QFile in(QString::fromLocal8Bit(argv[2]));
         if (!in.open(QIODevice::ReadOnly)) return Fail("cannot read " + in.fileName());
@@ -97,18 +109,13 @@ int main(int argc, char** argv) {
         }
         form.CopySheetToClipboard();
         if (!QTest::qWaitFor(ExportOnClipboard, 30000)) return Fail("no export on the clipboard 30 s after the copy");
+        watch.stop();
+        const bool cut = SheetClipboardForms(form.Sheet()).TypedFormsCut();
+        if (cut != box.contains(QStringLiteral("表計算ソフトに貼り付けられるのは先頭の")))
+            return Fail(cut ? "the window did not say that the typed forms were cut"
+                            : "the copy brought up a box: " + box);
     } else {
-        // Any box the press brings up is an error here: note it and answer it.
-        QString box;
-        QTimer watch;
-        watch.setInterval(20);
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                box = shown->text();
-                shown->done(QMessageBox::Ok);
-            }
-        });
-        watch.start();
+        // Any box the press brings up is an error here.
         form.CodeEdit->setText(QString::fromLocal8Bit(argv[1]));
         QTest::mouseClick(form.Button2, Qt::LeftButton);
         const bool settled = QTest::qWaitFor([&] { return ExportOnClipboard() || !box.isEmpty(); }, 30000);
