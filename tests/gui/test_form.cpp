@@ -310,7 +310,9 @@ struct BoxPlace : QObject {
     BoxPlace() { qApp->installEventFilter(this); }
     ~BoxPlace() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)  // placed and sized by then
+        // Placed and sized before it shows; a box answered at once may never
+        // paint.
+        if (event->type() == QEvent::Show || event->type() == QEvent::Paint)
             if (auto* box = qobject_cast<QMessageBox*>(watched)) centre = box->frameGeometry().center();
         return false;
     }
