@@ -356,6 +356,9 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::showEvent(QShowEvent* event) {
+    // Where the window was asked to stand: what the window manager reports
+    // while it frames the window passes through other places first.
+    if (!placed_) wanted_ = pos();
     QWidget::showEvent(event);
     KeepOnScreen();
 }
@@ -374,8 +377,8 @@ void TForm1::KeepOnScreen() {
     const QRect area = screen->availableGeometry();
     const QRect frame = frameGeometry();
     // Left and top win where the frame is larger than the area.
-    const int x = std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1));
-    const int y = std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1));
+    const int x = std::max(area.left(), std::min(wanted_.x(), area.right() - frame.width() + 1));
+    const int y = std::max(area.top(), std::min(wanted_.y(), area.bottom() - frame.height() + 1));
     if (x != frame.left() || y != frame.top()) move(x, y);
 }
 

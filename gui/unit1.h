@@ -91,6 +91,7 @@ private:
     // After that the user may move it where they like.
     void KeepOnScreen();
     bool placed_ = false;
+    QPoint wanted_;
 
     tolvik::Clipboard* clipboard_ = nullptr;
     Press* press_ = nullptr;
