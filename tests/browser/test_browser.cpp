@@ -20,6 +20,7 @@
 #include "core/encoding/indexes.h"
 #include "support/hex.h"
 #include "support/test_server.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -209,26 +210,6 @@ std::string AsTheDomHasIt(const Page& page, std::string text) {
     const std::size_t at = out.find("<p id=t>");
     if (!page.contentType.starts_with("text/html") || at == std::string::npos) return out;
     return out.substr(at + 8);
-}
-
-std::string Utf8Of(unsigned long c) {
-    std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | c >> 6);
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | c >> 12);
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | c >> 18);
-        s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return s;
 }
 
 struct Seen {

@@ -11,31 +11,12 @@
 #include "core/encoding/decoders.h"
 #include "support/hex.h"
 #include "support/reference_codepage.h"
+#include "support/utf8.h"
 
 using namespace tolvik;
 using namespace std::string_literals;
 
 namespace {
-
-std::string Utf8Of(std::uint32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | c >> 6);
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | c >> 12);
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | c >> 18);
-        s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return s;
-}
 
 // Counts the inputs on which the tables and iconv differ; reports the first few.
 struct Differences {
