@@ -119,9 +119,9 @@ const Text& LineBreaks() {
     return page;
 }
 
-// One row whose second cell is 1,000 lines of 1,000 one-digit cells split by
-// TABs, 16 times over (a page of 32 MB): a grid of tiny cells, whose typed
-// forms the budget cuts short.
+// One row whose second cell is 16,000 lines of 1,000 one-digit cells split
+// by TABs (a page of 32 MB): a grid of tiny cells, whose typed forms the
+// budget cuts short.
 const Text& TinyCells() {
     static const Text page = [] {
         Text cell;
